@@ -1,0 +1,57 @@
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/env.h"
+
+namespace bv {
+namespace {
+
+class PosixEnv final : public Env {
+ public:
+  std::string ProgramPath() override {
+    char buffer[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+  }
+
+  DateTime Now() override {
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    tm local{};
+    localtime_r(&tv.tv_sec, &local);
+    return DateTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                    local.tm_hour,        local.tm_min,     local.tm_sec,
+                    static_cast<int>(tv.tv_usec / 1000)};
+  }
+
+  LocaleFormats Formats() override { return {"yyyy-M-d", "H:mm:ss", ":"}; }
+
+  // A daemon has no speaker to play on; the tone keeps its length so a job
+  // takes as long as it does on Windows.
+  void Beep(unsigned, unsigned duration_ms) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(duration_ms));
+  }
+
+  void StartThread(std::function<void()> body) override {
+    try {
+      std::thread(std::move(body)).detach();
+    } catch (const std::system_error& e) {
+      throw std::runtime_error(e.code().message());
+    }
+  }
+};
+
+}  // namespace
+
+Env& DefaultEnv() {
+  static PosixEnv env;
+  return env;
+}
+
+}  // namespace bv

@@ -1,0 +1,68 @@
+#include <windows.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "platform/env.h"
+#include "platform/win32_error.h"
+
+namespace bv {
+namespace {
+
+std::string LocaleText(LCTYPE type, const char* fallback) {
+  char buffer[128];
+  const int n = GetLocaleInfoA(LOCALE_USER_DEFAULT, type, buffer, sizeof buffer);
+  return n > 1 ? std::string(buffer, static_cast<size_t>(n - 1)) : fallback;
+}
+
+class Win32Env final : public Env {
+ public:
+  std::string ProgramPath() override {
+    char buffer[MAX_PATH + 1];
+    const DWORD n = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
+    return std::string(buffer, n);
+  }
+
+  DateTime Now() override {
+    SYSTEMTIME st;
+    GetLocalTime(&st);
+    return DateTime{st.wYear, st.wMonth,  st.wDay,         st.wHour,
+                    st.wMinute, st.wSecond, st.wMilliseconds};
+  }
+
+  LocaleFormats Formats() override {
+    return {LocaleText(LOCALE_SSHORTDATE, "M/d/yyyy"),
+            LocaleText(LOCALE_STIMEFORMAT, "h:mm:ss tt"),
+            LocaleText(LOCALE_STIME, ":")};
+  }
+
+  void Beep(unsigned hz, unsigned ms) override { ::Beep(hz, ms); }
+
+  void StartThread(std::function<void()> body) override {
+    auto* task = new std::function<void()>(std::move(body));
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](void* p) -> DWORD {
+          std::unique_ptr<std::function<void()>> owned(
+              static_cast<std::function<void()>*>(p));
+          (*owned)();
+          return 0;
+        },
+        task, 0, nullptr);
+    if (thread == nullptr) {
+      const DWORD code = GetLastError();
+      delete task;
+      throw std::runtime_error(SystemErrorText(code));
+    }
+    CloseHandle(thread);
+  }
+};
+
+}  // namespace
+
+Env& DefaultEnv() {
+  static Win32Env env;
+  return env;
+}
+
+}  // namespace bv

@@ -1,0 +1,19 @@
+// Plain file-system calls on path texts in the system's 8-bit encoding.
+// None of them throws.
+#pragma once
+
+#include <string>
+
+namespace bv {
+
+// True only when path exists and is a folder.
+bool DirectoryExists(const std::string& path);
+
+// True when path exists and is not a folder.
+bool FileExists(const std::string& path);
+
+// Creates one folder whose parent exists. False when it could not be made
+// (it exists already, the parent is missing, no rights).
+bool CreateFolder(const std::string& path);
+
+}  // namespace bv

@@ -1,0 +1,26 @@
+// Private-profile (INI) files, read and written as the Windows profile
+// functions do: sections in brackets, key=value lines, names matched without
+// regard to case, blanks around values dropped, one pair of enclosing quotes
+// removed, values cut after 2047 bytes. A write replaces a key's value in
+// place and leaves every other line as it was.
+#pragma once
+
+#include <string>
+
+namespace bv {
+
+// The value of key in section, or fallback when the file, the section or the
+// key is missing or the file cannot be read.
+std::string ProfileReadString(const std::string& path, const std::string& section,
+                              const std::string& key, const std::string& fallback);
+
+// Sets key in section to value, creating the file, section or key when
+// missing. False when the file could not be written.
+bool ProfileWriteString(const std::string& path, const std::string& section,
+                        const std::string& key, const std::string& value);
+
+// Removes key's line from section. False when the file could not be written.
+bool ProfileDeleteKey(const std::string& path, const std::string& section,
+                      const std::string& key);
+
+}  // namespace bv

@@ -1,0 +1,19 @@
+#include "platform/text.h"
+
+namespace bv {
+
+std::string::size_type FindLastSeparator(std::string_view text,
+                                         std::string_view any_of) {
+  std::string::size_type found = std::string::npos;
+  for (std::string::size_type i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (IsLeadByte(byte)) {
+      ++i;  // the trail byte may be 0x5C and still belongs to the character
+      continue;
+    }
+    if (any_of.find(text[i]) != std::string_view::npos) found = i;
+  }
+  return found;
+}
+
+}  // namespace bv

@@ -1,0 +1,26 @@
+// Facts about path texts and the system's 8-bit encoding.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace bv {
+
+// The path separator: a backslash on Windows, a slash on Linux.
+extern const char kPathSeparator;
+
+// True when byte opens a double-byte character in the system's ANSI code page
+// (code page 936 on a Chinese Windows). Always false on Linux, where names are
+// UTF-8 and no continuation byte can look like an ASCII separator.
+bool IsLeadByte(unsigned char byte);
+
+// Position of the last byte of text that equals one of the bytes in any_of and
+// is not the second byte of a double-byte character; npos when there is none.
+std::string::size_type FindLastSeparator(std::string_view text,
+                                         std::string_view any_of);
+
+// The folder part of a path: everything up to and including its last
+// separator (or, on Windows, the colon of a bare drive); empty when none.
+std::string ExtractFolder(std::string_view path);
+
+}  // namespace bv

@@ -1,0 +1,16 @@
+#include <windows.h>
+
+#include "platform/text.h"
+
+namespace bv {
+
+const char kPathSeparator = '\\';
+
+bool IsLeadByte(unsigned char byte) { return IsDBCSLeadByte(byte) != 0; }
+
+std::string ExtractFolder(std::string_view path) {
+  const auto at = FindLastSeparator(path, "\\:");
+  return at == std::string::npos ? std::string() : std::string(path.substr(0, at + 1));
+}
+
+}  // namespace bv

@@ -1,0 +1,46 @@
+// Access to jdbak.ini. Every call goes to the file itself; nothing is cached,
+// so an edit from outside takes effect at the next read.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace bv {
+
+class IniFile {
+ public:
+  // Records the path; touches nothing. The file need not exist.
+  explicit IniFile(std::string path);
+
+  const std::string& path() const { return path_; }
+
+  // The value of key in section, or fallback when the file, section or key is
+  // missing. An empty value is a value, not a missing key.
+  std::string ReadText(const std::string& section, const std::string& key,
+                       const std::string& fallback) const;
+
+  // The value read as an integer (see ParseIniInteger), or fallback.
+  std::int32_t ReadNumber(const std::string& section, const std::string& key,
+                          std::int32_t fallback) const;
+
+  // Writes through to the file at once. Throws std::runtime_error
+  // "Unable to write to <path>" when the file cannot be written.
+  void WriteText(const std::string& section, const std::string& key,
+                 const std::string& value);
+
+  // Removes key from section. A failure is ignored.
+  void RemoveKey(const std::string& section, const std::string& key);
+
+ private:
+  std::string path_;
+};
+
+// Reads an integer value: optional blanks, at most one sign, then decimal
+// digits within the 32-bit signed range, or a hexadecimal prefix ($, x, X, 0x,
+// 0X) and digits whose value fits in 32 bits, taken as a signed pattern.
+// Nothing may follow. nullopt for any other text.
+std::optional<std::int32_t> ParseIniInteger(std::string_view text);
+
+}  // namespace bv

@@ -1,0 +1,116 @@
+#include "tests/test_support.h"
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+#include "platform/text.h"
+
+namespace bv::test {
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  static std::atomic<int> counter{0};
+  std::random_device rd;
+  const auto base = fs::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto candidate =
+        base / ("bvtest-" + std::to_string(rd()) + "-" + std::to_string(counter++));
+    std::error_code ec;
+    if (fs::create_directory(candidate, ec)) {
+      path_ = candidate.string();
+      if (path_.back() != kPathSeparator) path_ += kPathSeparator;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot create a temporary folder");
+}
+
+TempDir::~TempDir() { RemoveTree(path_); }
+
+std::string TempDir::operator/(std::string_view relative) const {
+  return path_ + NativePath(relative);
+}
+
+std::string NativePath(std::string_view path) {
+  std::string out(path);
+  for (char& c : out)
+    if (c == '/') c = kPathSeparator;
+  return out;
+}
+
+void WriteFileBytes(const std::string& path, std::string_view bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) throw std::runtime_error("cannot write " + path);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+std::string ReadFileBytes(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return {};
+  std::string out;
+  char buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
+  std::fclose(f);
+  return out;
+}
+
+FakeEnv::FakeEnv(std::string program_folder)
+    : program_path_(std::move(program_folder) + "brisvane-test"),
+      now_{2024, 3, 5, 14, 7, 8, 0},
+      formats_{"yyyy-M-d", "H:mm:ss", ":"} {}
+
+std::string FakeEnv::ProgramPath() {
+  std::lock_guard lock(mutex_);
+  return program_path_;
+}
+
+DateTime FakeEnv::Now() {
+  std::lock_guard lock(mutex_);
+  return now_;
+}
+
+LocaleFormats FakeEnv::Formats() {
+  std::lock_guard lock(mutex_);
+  return formats_;
+}
+
+void FakeEnv::Beep(unsigned hz, unsigned ms) {
+  std::lock_guard lock(mutex_);
+  tones_.emplace_back(hz, ms);
+}
+
+void FakeEnv::StartThread(std::function<void()> body) {
+  {
+    std::lock_guard lock(mutex_);
+    if (fail_threads_) throw std::runtime_error("Not enough resources");
+  }
+  DefaultEnv().StartThread(std::move(body));
+}
+
+void FakeEnv::SetNow(const DateTime& now) {
+  std::lock_guard lock(mutex_);
+  now_ = now;
+}
+
+void FakeEnv::SetFormats(LocaleFormats formats) {
+  std::lock_guard lock(mutex_);
+  formats_ = std::move(formats);
+}
+
+void FakeEnv::SetFailThreads(bool fail) {
+  std::lock_guard lock(mutex_);
+  fail_threads_ = fail;
+}
+
+std::vector<std::pair<unsigned, unsigned>> FakeEnv::Tones() {
+  std::lock_guard lock(mutex_);
+  return tones_;
+}
+
+}  // namespace bv::test

@@ -1,0 +1,77 @@
+// What the tests of every part share: a temporary folder that is removed
+// again, file helpers on raw bytes, and an Env whose clock, settings, speaker
+// and program folder a test controls.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/env.h"
+
+namespace bv::test {
+
+// A fresh, empty folder under the system's temporary folder. Its path ends
+// with the separator. Removed with everything in it when the object dies.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() followed by relative, with "/" turned into the platform separator.
+  std::string operator/(std::string_view relative) const;
+
+ private:
+  std::string path_;
+};
+
+// Converts "/" in a test's relative path into the platform separator.
+std::string NativePath(std::string_view path);
+
+void WriteFileBytes(const std::string& path, std::string_view bytes);
+// The file's bytes; empty when it cannot be read.
+std::string ReadFileBytes(const std::string& path);
+// Creates a folder and its missing parents.
+void MakeFolders(const std::string& path);
+// Removes a file or a folder tree; missing is fine.
+void RemoveTree(const std::string& path);
+// Sets a file's last-write time to the given local time.
+void SetFileTimeLocal(const std::string& path, int year, int month, int day,
+                      int hour, int minute, int second);
+// True when the tests run with rights that ignore file permissions (root on
+// Linux, or root running Wine), so permission cases can say why they skip.
+bool RunningPrivileged();
+
+// An Env for tests: the program lives in a folder the test chooses, the clock
+// stands still until moved, the date and time settings are fixed, tones are
+// recorded instead of played. Thread creation is the real one unless failing
+// is switched on.
+class FakeEnv : public Env {
+ public:
+  explicit FakeEnv(std::string program_folder);
+
+  std::string ProgramPath() override;
+  DateTime Now() override;
+  LocaleFormats Formats() override;
+  void Beep(unsigned hz, unsigned ms) override;
+  void StartThread(std::function<void()> body) override;
+
+  void SetNow(const DateTime& now);
+  void SetFormats(LocaleFormats formats);
+  void SetFailThreads(bool fail);
+  std::vector<std::pair<unsigned, unsigned>> Tones();
+
+ private:
+  std::mutex mutex_;
+  std::string program_path_;
+  DateTime now_;
+  LocaleFormats formats_;
+  bool fail_threads_ = false;
+  std::vector<std::pair<unsigned, unsigned>> tones_;
+};
+
+}  // namespace bv::test

@@ -1,0 +1,46 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "tests/test_support.h"
+
+namespace bv::test {
+
+void MakeFolders(const std::string& path) {
+  std::filesystem::create_directories(path);
+}
+
+void RemoveTree(const std::string& path) {
+  std::error_code ec;
+  // Tests take rights away from folders; give them back so removal works.
+  for (auto it = std::filesystem::recursive_directory_iterator(
+           path, std::filesystem::directory_options::skip_permission_denied, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0755);
+  }
+  chmod(path.c_str(), 0755);
+  std::filesystem::remove_all(path, ec);
+}
+
+void SetFileTimeLocal(const std::string& path, int year, int month, int day,
+                      int hour, int minute, int second) {
+  tm local{};
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_sec = second;
+  local.tm_isdst = -1;
+  timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = mktime(&local);
+  times[0].tv_nsec = times[1].tv_nsec = 0;
+  utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+bool RunningPrivileged() { return geteuid() == 0; }
+
+}  // namespace bv::test

@@ -1,0 +1,3 @@
+// Placeholder program entry until the upgrade window lands.
+#include <windows.h>
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return 0; }
