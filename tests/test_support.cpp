@@ -21,6 +21,7 @@ TempDir::TempDir() {
         base / ("bvtest-" + std::to_string(rd()) + "-" + std::to_string(counter++));
     std::error_code ec;
     if (fs::create_directory(candidate, ec)) {
+      HandOver(candidate.string());
       path_ = candidate.string();
       if (path_.back() != kPathSeparator) path_ += kPathSeparator;
       return;

@@ -3,6 +3,7 @@
 // and program folder a test controls.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -45,6 +46,16 @@ void SetFileTimeLocal(const std::string& path, int year, int month, int day,
 // True when the tests run with rights that ignore file permissions (root on
 // Linux, or root running Wine), so permission cases can say why they skip.
 bool RunningPrivileged();
+
+// Runs body so that file permissions apply to it. When the tests run as root
+// on Linux, body runs in a forked child that has become the user "nobody";
+// its gtest failures come back as a failure of the calling test, and nothing
+// it changes in memory comes back. Anywhere else body simply runs. Files the
+// child must change have to be handed over first with HandOver.
+void RunUnprivileged(const std::function<void()>& body);
+// Makes path (recursively) owned by the user RunUnprivileged runs as; a no-op
+// where RunUnprivileged needs none.
+void HandOver(const std::string& path);
 
 // An Env for tests: the program lives in a folder the test chooses, the clock
 // stands still until moved, the date and time settings are fixed, tones are

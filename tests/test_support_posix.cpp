@@ -3,6 +3,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <filesystem>
 
 #include "tests/test_support.h"
@@ -42,5 +46,38 @@ void SetFileTimeLocal(const std::string& path, int year, int month, int day,
 }
 
 bool RunningPrivileged() { return geteuid() == 0; }
+
+namespace {
+constexpr uid_t kNobody = 65534;
+}
+
+void RunUnprivileged(const std::function<void()>& body) {
+  if (geteuid() != 0) {
+    body();
+    return;
+  }
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0) << "fork failed";
+  if (child == 0) {
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
+    body();
+    std::fflush(nullptr);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the unprivileged part failed (status " << status << ")";
+}
+
+void HandOver(const std::string& path) {
+  if (geteuid() != 0) return;
+  std::error_code ec;
+  lchown(path.c_str(), kNobody, kNobody);
+  for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    lchown(it->path().c_str(), kNobody, kNobody);
+}
 
 }  // namespace bv::test

@@ -77,3 +77,11 @@ bool RunningPrivileged() {
 }
 
 }  // namespace bv::test
+
+namespace bv::test {
+
+// Windows tests run Wine as an ordinary user already (scripts/wine-exec.sh).
+void RunUnprivileged(const std::function<void()>& body) { body(); }
+void HandOver(const std::string&) {}
+
+}  // namespace bv::test
