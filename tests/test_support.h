@@ -40,6 +40,8 @@ std::string ReadFileBytes(const std::string& path);
 void MakeFolders(const std::string& path);
 // Removes a file or a folder tree; missing is fine.
 void RemoveTree(const std::string& path);
+// Takes the right to write away from a file (read-only attribute on Windows).
+void MakeReadOnly(const std::string& path);
 // Sets a file's last-write time to the given local time.
 void SetFileTimeLocal(const std::string& path, int year, int month, int day,
                       int hour, int minute, int second);

@@ -45,6 +45,8 @@ void SetFileTimeLocal(const std::string& path, int year, int month, int day,
   utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
+void MakeReadOnly(const std::string& path) { chmod(path.c_str(), 0444); }
+
 bool RunningPrivileged() { return geteuid() == 0; }
 
 namespace {

@@ -57,6 +57,10 @@ void SetFileTimeLocal(const std::string& path, int year, int month, int day,
   CloseHandle(file);
 }
 
+void MakeReadOnly(const std::string& path) {
+  SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY);
+}
+
 // Wine run by root writes through the read-only attribute; find out by trying.
 bool RunningPrivileged() {
   static const bool privileged = [] {
