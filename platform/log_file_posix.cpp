@@ -1,1 +1,42 @@
-// Filled in with the log_file functions.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "platform/log_file.h"
+
+namespace bv {
+
+namespace {
+
+// flock locks belong to the open file description, so a second open of the
+// same file conflicts even inside one process, and a child's lock is seen by
+// its parent. The lock is advisory: readers that take none still read.
+AppendResult WriteLocked(int fd, std::string_view bytes) {
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    return errno == EWOULDBLOCK ? AppendResult::kBusy : AppendResult::kFailed;
+  }
+  while (!bytes.empty()) {
+    const ssize_t written = write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return AppendResult::kFailed;
+    }
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  // write() hands the bytes straight to the file: there is no buffer of ours
+  // left to flush, and every reader sees them from here on.
+  return AppendResult::kWritten;
+}
+
+}  // namespace
+
+AppendResult AppendToFile(const std::string& path, std::string_view bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) return AppendResult::kFailed;
+  const AppendResult result = WriteLocked(fd, bytes);
+  close(fd);  // also releases the lock
+  return result;
+}
+
+}  // namespace bv

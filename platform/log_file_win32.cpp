@@ -1,1 +1,41 @@
-// Filled in with the log_file functions.
+#include <windows.h>
+
+#include "platform/log_file.h"
+
+namespace bv {
+
+namespace {
+
+AppendResult WriteAtEnd(HANDLE file, std::string_view bytes) {
+  // Sharing for reading only keeps every other writer out while the handle is
+  // open, so the end found here stays the end until the bytes are written.
+  LARGE_INTEGER zero{};
+  if (!SetFilePointerEx(file, zero, nullptr, FILE_END)) return AppendResult::kFailed;
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                   nullptr) ||
+        written == 0) {
+      return AppendResult::kFailed;
+    }
+    bytes.remove_prefix(written);
+  }
+  return FlushFileBuffers(file) ? AppendResult::kWritten : AppendResult::kFailed;
+}
+
+}  // namespace
+
+AppendResult AppendToFile(const std::string& path, std::string_view bytes) {
+  // OPEN_ALWAYS opens or creates in one step and never truncates.
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return GetLastError() == ERROR_SHARING_VIOLATION ? AppendResult::kBusy
+                                                     : AppendResult::kFailed;
+  }
+  const AppendResult result = WriteAtEnd(file, bytes);
+  CloseHandle(file);
+  return result;
+}
+
+}  // namespace bv

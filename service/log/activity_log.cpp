@@ -1,9 +1,98 @@
 #include "service/log/activity_log.h"
 
-// Placeholder until the log writer lands.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/date_time.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/log_file.h"
+#include "platform/text.h"
+
 namespace bv {
-std::string LogDate() { return {}; }
-void SetLogDate(std::string) {}
-std::string LogFolder() { return {}; }
-void WriteLog(std::string_view) {}
+
+namespace {
+
+// Replaced as a whole, never changed in place: a reader holds on to the text
+// it loaded while the main thread puts a new one in.
+std::atomic<std::shared_ptr<const std::string>> g_log_date{
+    std::make_shared<const std::string>()};
+
+// Writers of this process take turns, so none of them finds the file held by
+// another and loses its line.
+std::mutex g_write_mutex;
+
+// How long a line waits for a writer in another process to let the file go,
+// and the pause between tries.
+constexpr auto kBusyPatience = std::chrono::milliseconds(1000);
+constexpr auto kBusyPause = std::chrono::milliseconds(10);
+
+// The date stays as the user's format writes it inside each line; only the
+// file name has to do without the characters no file name may hold.
+std::string LogFileName(std::string_view date) {
+  std::string name(date);
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (IsLeadByte(static_cast<unsigned char>(name[i]))) {
+      ++i;  // a trail byte may look like a backslash and is part of a character
+    } else if (std::string_view("/\\:*?\"<>|").find(name[i]) != std::string_view::npos) {
+      name[i] = '-';
+    }
+  }
+  return name + ".log";
+}
+
+std::string FormatLine(std::string_view message) {
+  Env& env = CurrentEnv();
+  const LocaleFormats formats = env.Formats();
+  std::string line = "[";
+  line += FormatShortDate(env.Now(), formats);
+  line += ' ';
+  line += FormatLongTime(env.Now(), formats);
+  line += "] ";
+  line += message;
+  line += "\r\n";
+  return line;
+}
+
+void AppendLine(const std::string& path, const std::string& line) {
+  const auto give_up = std::chrono::steady_clock::now() + kBusyPatience;
+  for (;;) {
+    AppendResult result;
+    {
+      std::lock_guard lock(g_write_mutex);
+      result = AppendToFile(path, line);
+    }
+    // The lock is not held while pausing, so the other writers of this process
+    // keep their own time limit instead of queueing behind this one.
+    if (result != AppendResult::kBusy || std::chrono::steady_clock::now() >= give_up) {
+      return;
+    }
+    std::this_thread::sleep_for(kBusyPause);
+  }
+}
+
+}  // namespace
+
+std::string LogDate() { return *g_log_date.load(); }
+
+void SetLogDate(std::string date) {
+  g_log_date.store(std::make_shared<const std::string>(std::move(date)));
+}
+
+std::string LogFolder() { return ProgramFolder() + "Log"; }
+
+void WriteLog(std::string_view message) {
+  try {
+    const std::string folder = LogFolder();
+    if (!DirectoryExists(folder)) CreateFolder(folder);
+    AppendLine(folder + kPathSeparator + LogFileName(LogDate()), FormatLine(message));
+  } catch (...) {
+    // The log is the program's own record; a line that cannot be written is
+    // lost and its caller goes on.
+  }
+}
+
 }  // namespace bv
