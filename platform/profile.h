@@ -15,11 +15,14 @@ std::string ProfileReadString(const std::string& path, const std::string& sectio
                               const std::string& key, const std::string& fallback);
 
 // Sets key in section to value, creating the file, section or key when
-// missing. False when the file could not be written.
+// missing. False when the file could not be written; a read-only file is
+// left as it was.
 bool ProfileWriteString(const std::string& path, const std::string& section,
                         const std::string& key, const std::string& value);
 
-// Removes key's line from section. False when the file could not be written.
+// Removes key's line from section. A key, section or file that is not there
+// is no failure and leaves everything as it was. False when the file could not
+// be written.
 bool ProfileDeleteKey(const std::string& path, const std::string& section,
                       const std::string& key);
 

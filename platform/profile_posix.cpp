@@ -1,16 +1,284 @@
-#include "platform/profile.h"
+// The private-profile format without the Windows profile functions. A write
+// changes only the bytes of the one key line it concerns and replaces the file
+// through a temporary file in the same folder, so a crash leaves either the
+// old file or the new one.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-// Placeholder until the profile reader lands.
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "platform/profile.h"
+#include "platform/text.h"
+
 namespace bv {
-std::string ProfileReadString(const std::string&, const std::string&,
-                              const std::string&, const std::string& fallback) {
-  return fallback;
+namespace {
+
+constexpr std::size_t kMaxValueBytes = 2047;
+
+// The Windows profile functions serialise their callers within a process;
+// this does the same, so a reader never meets a write halfway and two writes
+// never lose each other's change.
+std::mutex& ProfileMutex() {
+  static std::mutex mutex;
+  return mutex;
 }
-bool ProfileWriteString(const std::string&, const std::string&, const std::string&,
-                        const std::string&) {
-  return false;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
 }
-bool ProfileDeleteKey(const std::string&, const std::string&, const std::string&) {
-  return false;
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  return true;
 }
+
+// One line of the file: where it starts, its text and its line ending (empty
+// for a last line that has none).
+struct Line {
+  std::size_t begin;
+  std::string_view text;
+  std::string_view ending;
+  std::size_t end() const { return begin + text.size() + ending.size(); }
+};
+
+std::vector<Line> SplitLines(std::string_view content) {
+  std::vector<Line> lines;
+  std::size_t begin = 0;
+  while (begin < content.size()) {
+    const std::size_t newline = content.find('\n', begin);
+    std::size_t text_end = newline == std::string_view::npos ? content.size() : newline;
+    std::size_t end = newline == std::string_view::npos ? content.size() : newline + 1;
+    if (text_end > begin && content[text_end - 1] == '\r') --text_end;
+    lines.push_back({begin, content.substr(begin, text_end - begin),
+                     content.substr(text_end, end - text_end)});
+    begin = end;
+  }
+  return lines;
+}
+
+// The name of a "[name]" header line, blanks around it dropped.
+std::optional<std::string_view> SectionName(std::string_view line) {
+  line = Trim(line);
+  if (line.empty() || line.front() != '[') return std::nullopt;
+  const std::size_t close = line.find(']');
+  if (close == std::string_view::npos) return std::nullopt;
+  return Trim(line.substr(1, close - 1));
+}
+
+struct Entry {
+  std::string_view key;
+  std::string_view value;
+};
+
+// A key=value line. A line without "=" holds no key. Lines that start with
+// ";" are no exception: Windows reads them as keys whose names nobody asks
+// for, which is what makes them comments.
+std::optional<Entry> ParseEntry(std::string_view line) {
+  const std::size_t equals = line.find('=');
+  if (equals == std::string_view::npos || SectionName(line)) return std::nullopt;
+  return Entry{Trim(line.substr(0, equals)), Trim(line.substr(equals + 1))};
+}
+
+// Where a key lives in the file, or would go.
+struct Place {
+  std::optional<std::size_t> section;  // the first header of that name
+  std::optional<std::size_t> key;      // its first line with that key
+  std::size_t last_content = 0;        // the section's last line that is not blank
+};
+
+Place Locate(const std::vector<Line>& lines, std::string_view section,
+             std::string_view key) {
+  Place place;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto name = SectionName(lines[i].text);
+    if (!place.section) {
+      if (name && SameName(*name, section)) place.section = place.last_content = i;
+      continue;
+    }
+    if (name) break;
+    if (!Trim(lines[i].text).empty()) place.last_content = i;
+    const auto entry = ParseEntry(lines[i].text);
+    if (!place.key && entry && SameName(entry->key, key)) place.key = i;
+  }
+  return place;
+}
+
+std::string_view ReadableValue(std::string_view value) {
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      value.back() == value.front())
+    value = value.substr(1, value.size() - 2);
+  return value.substr(0, kMaxValueBytes);
+}
+
+// The line ending the file already uses; CR LF, as Windows writes, for a new one.
+std::string_view EndingOf(const std::vector<Line>& lines) {
+  for (const Line& line : lines)
+    if (!line.ending.empty()) return line.ending;
+  return "\r\n";
+}
+
+// The file's bytes, or nullopt when it is missing or cannot be read.
+std::optional<std::string> ReadWhole(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return std::nullopt;
+  std::string content;
+  char buffer[65536];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, n);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) return std::nullopt;
+  return content;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return ::fsync(fd) == 0;
+}
+
+// Creates a file of a new name beside path. The kernel applies the umask, as
+// it would to the file itself.
+int CreateSibling(const std::string& path, std::string* name) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *name = path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    const int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// Rewrites the existing file where it is: the way left when its folder does
+// not let a new file be made beside it, as Windows would still write it. A
+// failure halfway (disk full) can leave the file cut short here.
+bool RewriteInPlace(const std::string& path, std::string_view content) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = WriteAll(fd, content);
+  return ::close(fd) == 0 && written;
+}
+
+// Puts content in place of the file at path (a real file, no link).
+bool ReplaceFile(const std::string& path, std::string_view content) {
+  struct stat original;
+  const bool exists = ::stat(path.c_str(), &original) == 0;
+  // A rename would replace a file its owner made read-only; Windows refuses
+  // to write one.
+  if (exists && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return false;
+  std::string temp;
+  const int fd = CreateSibling(path, &temp);
+  if (fd < 0) return exists && RewriteInPlace(path, content);
+  bool ok = true;
+  if (exists) {
+    // Best effort: only root may give the file back to another owner.
+    if (::geteuid() == 0) (void)::fchown(fd, original.st_uid, original.st_gid);
+    ok = ::fchmod(fd, original.st_mode & 07777) == 0;
+  }
+  ok = WriteAll(fd, content) && ok;
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  const std::string folder = ExtractFolder(path);
+  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_CLOEXEC);
+  if (dir >= 0) {
+    (void)::fsync(dir);  // makes the rename itself durable; not all file systems can
+    ::close(dir);
+  }
+  return true;
+}
+
+// Windows writes through a symbolic link to the file it names; so do we,
+// instead of putting a plain file in the link's place.
+std::string WriteTarget(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return path;
+  std::string target = resolved;
+  ::free(resolved);
+  return target;
+}
+
+}  // namespace
+
+std::string ProfileReadString(const std::string& path, const std::string& section,
+                              const std::string& key, const std::string& fallback) {
+  std::lock_guard lock(ProfileMutex());
+  const auto content = ReadWhole(path);
+  if (!content) return fallback;
+  const auto lines = SplitLines(*content);
+  const Place place = Locate(lines, section, key);
+  if (!place.key) return fallback;
+  return std::string(ReadableValue(ParseEntry(lines[*place.key].text)->value));
+}
+
+bool ProfileWriteString(const std::string& path, const std::string& section,
+                        const std::string& key, const std::string& value) {
+  std::lock_guard lock(ProfileMutex());
+  const std::string target = WriteTarget(path);
+  std::string content;
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0) {
+    // Lines we cannot read we cannot keep.
+    auto existing = ReadWhole(target);
+    if (!existing) return false;
+    content = std::move(*existing);
+  }
+  const auto lines = SplitLines(content);
+  const std::string ending(EndingOf(lines));
+  const Place place = Locate(lines, section, key);
+  if (place.key) {
+    const Line& line = lines[*place.key];
+    const std::string replacement = std::string(ParseEntry(line.text)->key) + "=" + value;
+    content.replace(line.begin, line.text.size(), replacement);
+  } else if (place.section) {
+    const Line& after = lines[place.last_content];
+    std::string insertion = key + "=" + value + ending;
+    if (after.ending.empty()) insertion.insert(0, ending);
+    content.insert(after.end(), insertion);
+  } else {
+    if (!content.empty() && content.back() != '\n') content += ending;
+    content += "[" + section + "]" + ending + key + "=" + value + ending;
+  }
+  return ReplaceFile(target, content);
+}
+
+bool ProfileDeleteKey(const std::string& path, const std::string& section,
+                      const std::string& key) {
+  std::lock_guard lock(ProfileMutex());
+  const std::string target = WriteTarget(path);
+  struct stat st;
+  if (::stat(target.c_str(), &st) != 0) return true;  // nothing to remove
+  auto content = ReadWhole(target);
+  if (!content) return false;
+  const auto lines = SplitLines(*content);
+  const Place place = Locate(lines, section, key);
+  if (!place.key) return true;
+  const Line& line = lines[*place.key];
+  content->erase(line.begin, line.end() - line.begin);
+  return ReplaceFile(target, *content);
+}
+
 }  // namespace bv

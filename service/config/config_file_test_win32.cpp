@@ -1,0 +1,17 @@
+#include <windows.h>
+
+#include "service/config/config_file_test_platform.h"
+
+namespace bv::test {
+
+const bool kOwnProfileWriter = false;
+
+std::function<void()> BlockReading(const std::string& path) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  return [file] {
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  };
+}
+
+}  // namespace bv::test
