@@ -155,9 +155,7 @@ TEST_F(ActivityLogTest, ReadOnlyLogFileLosesLinesAndNothingElseChanges) {
   const std::string path = LogPath("2024-3-5.log");
   test::MakeFolders(LogFolder());
   test::WriteFileBytes(path, "kept\r\n");
-  namespace fs = std::filesystem;
-  fs::permissions(path,
-                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  test::MakeReadOnly(path);
   test::HandOver(dir_.path());
 
   test::RunUnprivileged([&] {
@@ -167,7 +165,6 @@ TEST_F(ActivityLogTest, ReadOnlyLogFileLosesLinesAndNothingElseChanges) {
     EXPECT_EQ(Entries(LogFolder()), std::set<std::string>{"2024-3-5.log"});
     EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{"Log"});
   });
-  fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
 }
 
 TEST_F(ActivityLogTest, WritersInOneProcessNeverLoseOrMixLines) {
