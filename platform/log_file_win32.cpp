@@ -20,7 +20,10 @@ AppendResult WriteAtEnd(HANDLE file, std::string_view bytes) {
     }
     bytes.remove_prefix(written);
   }
-  return FlushFileBuffers(file) ? AppendResult::kWritten : AppendResult::kFailed;
+  // WriteFile has handed the bytes to the file, where every reader sees them.
+  // Forcing them to the disk as well would cost milliseconds per line, and
+  // every job's failure lines queue behind each other's.
+  return AppendResult::kWritten;
 }
 
 }  // namespace
