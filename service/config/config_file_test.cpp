@@ -69,6 +69,16 @@ void ExpectFile(const std::string& path, const std::string& expected) {
     EXPECT_EQ(Content(actual), Content(expected)) << "file bytes: " << actual;
 }
 
+// A write that fails raises the one error, naming the file's full path.
+void ExpectWriteRefused(IniFile& ini) {
+  try {
+    ini.WriteText("bak_config", "lastdate", "2024-3-5");
+    ADD_FAILURE() << "no error raised";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Unable to write to " + ini.path());
+  }
+}
+
 class IniFileTest : public ::testing::Test {
  protected:
   std::string Path() const { return dir_ / "jdbak.ini"; }
@@ -128,6 +138,8 @@ const ReadCase kReadCases[] = {
      "interval", "3"},
     {"last line without ending", "[bak_config]\r\ninterval=3", "bak_config", "interval",
      "3"},
+    {"Chinese folder name", "[bak_dir]\r\ndir1=D:\\资料\\照片\r\n", "bak_dir", "dir1",
+     "D:\\资料\\照片"},
     {"value of exactly 2047 bytes", "[s]\r\nk=" + std::string(2047, 'v') + "\r\n", "s",
      "k", std::string(2047, 'v')},
     {"value cut after 2047 bytes",
@@ -206,6 +218,8 @@ const WriteCase kWriteCases[] = {
      "2024-3-5", "[bak_config]\r\nlastdate=2024-3-5\r\n"},
     {"writes an empty value", "[bak_config]\r\ninterval=2\r\n", Op::kWrite, "bak_config",
      "interval", "", "[bak_config]\r\ninterval=\r\n"},
+    {"writes a Chinese folder name", kAuthored, Op::kWrite, "bak_dir", "dir1", "D:\\资料",
+     Replaced(kAuthored, "dir1=D:\\Documents", "dir1=D:\\资料")},
     {"removes only the key's line", kAuthored, Op::kRemove, "bak_config", "interval",
      nullptr, Replaced(kAuthored, "interval=2\r\n", "")},
     {"removes a key named in other case", kAuthored, Op::kRemove, "Bak_Config",
@@ -247,12 +261,7 @@ TEST_F(IniFileTest, RemoveKeyOfAMissingFileCreatesNothing) {
 
 TEST_F(IniFileTest, WriteIntoAMissingFolderRaises) {
   IniFile ini(dir_ / "missing/jdbak.ini");
-  try {
-    ini.WriteText("bak_config", "lastdate", "2024-3-5");
-    ADD_FAILURE() << "no error raised";
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "Unable to write to " + ini.path());
-  }
+  ExpectWriteRefused(ini);
   EXPECT_FALSE(fs::exists(dir_ / "missing"));
 }
 
@@ -261,19 +270,12 @@ TEST_F(IniFileTest, ReadOnlyFileRaisesAndStaysAsItWas) {
   test::HandOver(dir_.path());
   test::RunUnprivileged([&] {
     if (test::RunningPrivileged()) GTEST_SKIP() << "these rights ignore read-only files";
-    fs::permissions(
-        Path(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    test::MakeReadOnly(Path());
     IniFile ini = Ini();
-    try {
-      ini.WriteText("bak_config", "lastdate", "2024-3-5");
-      ADD_FAILURE() << "no error raised";
-    } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), "Unable to write to " + Path());
-    }
+    ExpectWriteRefused(ini);
     EXPECT_NO_THROW(ini.RemoveKey("bak_config", "interval"));
     EXPECT_EQ(test::ReadFileBytes(Path()), kAuthored);
     EXPECT_EQ(ini.ReadText("bak_config", "interval", kDefault), "2");
-    fs::permissions(Path(), fs::perms::owner_write, fs::perm_options::add);
   });
 }
 
