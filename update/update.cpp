@@ -1,3 +1,18 @@
-// Placeholder program entry until the upgrade window lands.
+// The upgrade utility's program entry: one window, run until it is closed.
 #include <windows.h>
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return 0; }
+
+#include "update/Unit4_win32.h"
+#include "update/desktop.h"
+#include "update/service_manager.h"
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show) {
+  bv::update::TForm1Window form1(bv::update::SystemServiceManager(),
+                                 bv::update::SystemDesktop());
+  if (!form1.Create(show)) return 1;
+  MSG message;
+  while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+  }
+  return 0;
+}

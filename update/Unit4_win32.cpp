@@ -1,0 +1,119 @@
+#include "update/Unit4_win32.h"
+
+namespace bv::update {
+namespace {
+
+constexpr int kClientWidth = 384;
+constexpr int kClientHeight = 141;
+constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+constexpr int kLabel5Id = 105;
+constexpr int kIconId = 1;
+
+}  // namespace
+
+TForm1Window::TForm1Window(ServiceManager& manager, Desktop& desktop)
+    : form_(*this, manager, desktop) {}
+
+TForm1Window::~TForm1Window() {
+  if (hwnd_ != nullptr) DestroyWindow(hwnd_);
+  if (font_ != nullptr) DeleteObject(font_);
+}
+
+bool TForm1Window::Create(int show) {
+  font_ = CreateFontA(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, GB2312_CHARSET,
+                      OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                      DEFAULT_PITCH | FF_DONTCARE, "Arial");
+
+  RECT frame{0, 0, kClientWidth, kClientHeight};
+  AdjustWindowRectEx(&frame, kStyle, FALSE, 0);
+  const int width = frame.right - frame.left;
+  const int height = frame.bottom - frame.top;
+  const int left = GetSystemMetrics(SM_XVIRTUALSCREEN) +
+                   (GetSystemMetrics(SM_CXVIRTUALSCREEN) - width) / 2;
+  const int top = GetSystemMetrics(SM_YVIRTUALSCREEN) +
+                  (GetSystemMetrics(SM_CYVIRTUALSCREEN) - height) / 2;
+
+  WNDCLASSEXA settings{};
+  settings.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+  settings.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  settings.hIcon = LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(kIconId));
+  // Without an application window of its own, this window's caption is also
+  // the text of the task-bar button: the application title.
+  if (!CreateWindowOf("TForm1", settings, 0, kStyle, kTitle, left, top, width, height,
+                      nullptr, nullptr)) {
+    return false;
+  }
+
+  const auto dispatch = [](auto handler) {
+    return [handler] { TForm1::DispatchEvent(handler); };
+  };
+  flat_button1_.Create(hwnd_, 101, RECT{72, 104, 72 + 81, 104 + 25}, kFlatButton1Text,
+                       font_, dispatch([this] { form_.FlatButton1Click(); }));
+  flat_button2_.Create(hwnd_, 102, RECT{171, 104, 171 + 81, 104 + 25}, kFlatButton2Text,
+                       font_, dispatch([this] { form_.FlatButton2Click(); }));
+  AddLabel(kLabel1Text, 22, 10, 96, 12, 0);
+  AddLabel(kLabel2Text, 22, 32, 180, 12, 0);
+  AddLabel(kLabel3Text, 22, 55, 120, 12, 0);
+  AddLabel(kLabel4Text, 22, 78, 138, 12, 0);
+  label5_ = AddLabel(kMakerAddress, 159, 78, 114, 12, SS_NOTIFY);
+  SetWindowLongPtrA(label5_, GWLP_ID, kLabel5Id);
+  flat_button3_.Create(hwnd_, 103, RECT{272, 104, 272 + 81, 104 + 25}, kFlatButton3Text,
+                       font_, dispatch([this] { form_.FlatButton3Click(); }));
+
+  ShowWindow(hwnd_, show);
+  UpdateWindow(hwnd_);
+  return true;
+}
+
+HWND TForm1Window::AddLabel(const char* text, int left, int top, int width, int height,
+                            DWORD extra) {
+  const HWND label = CreateWindowExA(
+      0, "STATIC", text, WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX | extra, left, top,
+      width, height, hwnd_, nullptr, GetModuleHandleA(nullptr), nullptr);
+  SendMessageA(label, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+  return label;
+}
+
+void TForm1Window::SetFlatButton2Caption(const std::string& caption) {
+  flat_button2_.SetCaption(caption);
+}
+
+void TForm1Window::DisableFlatButton1() { flat_button1_.SetEnabled(false); }
+
+// Posted, as the close box does, so that the button whose click asked for it
+// has left its window procedure before the windows go.
+void TForm1Window::Close() { PostMessageA(hwnd_, WM_CLOSE, 0, 0); }
+
+LRESULT TForm1Window::HandleMessage(UINT message, WPARAM w, LPARAM l) {
+  switch (message) {
+    case WM_CLOSE:
+      TForm1::DispatchEvent([this] { form_.FormClose(); });
+      DestroyWindow(hwnd_);
+      return 0;
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+    case WM_COMMAND:
+      if (LOWORD(w) == kLabel5Id && HIWORD(w) == STN_CLICKED) {
+        TForm1::DispatchEvent([this] { form_.Label5Click(); });
+        return 0;
+      }
+      break;
+    case WM_CTLCOLORSTATIC: {
+      const HDC dc = reinterpret_cast<HDC>(w);
+      const bool link = reinterpret_cast<HWND>(l) == label5_;
+      SetTextColor(dc, link ? RGB(0, 0, 255) : GetSysColor(COLOR_WINDOWTEXT));
+      SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+      return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+    }
+    case WM_SETCURSOR:
+      if (reinterpret_cast<HWND>(w) == label5_) {
+        SetCursor(LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_HAND)));
+        return TRUE;
+      }
+      break;
+  }
+  return DefWindowProcA(hwnd_, message, w, l);
+}
+
+}  // namespace bv::update

@@ -1,0 +1,60 @@
+// A window class whose procedure finds its C++ object through the window's
+// user data, so no window needs a global to reach its object.
+#pragma once
+
+#include <windows.h>
+
+namespace bv::update {
+
+// Derived provides LRESULT HandleMessage(UINT, WPARAM, LPARAM). The object
+// must outlive its window; hwnd() is null before creation and after
+// destruction.
+template <class Derived>
+class BaseWindow {
+ public:
+  HWND hwnd() const { return hwnd_; }
+
+ protected:
+  // Registers class_name on first use with the given class settings, then
+  // creates the window with this object as its owner.
+  bool CreateWindowOf(const char* class_name, WNDCLASSEXA settings, DWORD ex_style,
+                      DWORD style, const char* title, int x, int y, int width, int height,
+                      HWND parent, HMENU id) {
+    const HINSTANCE instance = GetModuleHandleA(nullptr);
+    WNDCLASSEXA existing{};
+    existing.cbSize = sizeof existing;
+    if (!GetClassInfoExA(instance, class_name, &existing)) {
+      settings.cbSize = sizeof settings;
+      settings.lpfnWndProc = &BaseWindow::WindowProc;
+      settings.hInstance = instance;
+      settings.lpszClassName = class_name;
+      if (!RegisterClassExA(&settings)) return false;
+    }
+    return CreateWindowExA(ex_style, class_name, title, style, x, y, width, height,
+                           parent, id, instance, this) != nullptr;
+  }
+
+  HWND hwnd_ = nullptr;
+
+ private:
+  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
+    BaseWindow* self = nullptr;
+    if (message == WM_NCCREATE) {
+      self =
+          static_cast<BaseWindow*>(reinterpret_cast<CREATESTRUCTA*>(l)->lpCreateParams);
+      SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+      self->hwnd_ = hwnd;
+    } else {
+      self = reinterpret_cast<BaseWindow*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+    }
+    if (self == nullptr) return DefWindowProcA(hwnd, message, w, l);
+    if (message == WM_NCDESTROY) {
+      SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
+      self->hwnd_ = nullptr;
+      return DefWindowProcA(hwnd, message, w, l);
+    }
+    return static_cast<Derived*>(self)->HandleMessage(message, w, l);
+  }
+};
+
+}  // namespace bv::update
