@@ -1,2 +1,21 @@
-// Placeholder program entry until the service host lands.
-int main() { return 0; }
+// The program entry of Brisvane: the host first, then the module with its
+// timer, then the run the command line asks for.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "service/Unit3.h"
+#include "service/host/service_host.h"
+
+int main(int argc, char** argv) {
+  auto host = bv::CreatePlatformServiceHost();
+  bv::TZelmDataBackup module(&bv::WriteServiceDescription);
+  host->ArmTimer([&module] { module.Timer1Timer(); });
+  const int exit_code =
+      bv::RunProgram(std::vector<std::string>(argv + 1, argv + argc), module, *host);
+  // Mirroring jobs may still be copying. They end with the process, which
+  // must not destroy the module and the log's state under them first.
+  std::fflush(nullptr);
+  std::_Exit(exit_code);
+}

@@ -1,0 +1,95 @@
+// The Linux host: the service runs in the foreground, as a daemon runs under
+// systemd. There is no service manager to register with; SIGTERM or SIGINT is
+// the stop request.
+#include <signal.h>
+#include <time.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+
+#include "service/host/service_host.h"
+
+namespace bv {
+namespace {
+
+class PosixServiceHost final : public ServiceHost {
+ public:
+  // Main thread, before any other thread exists: every thread the process
+  // starts later inherits the blocked stop signals, so only the main
+  // thread's sigtimedwait takes them. A shell starts background jobs with
+  // SIGINT ignored, which would discard it before it could be waited for.
+  PosixServiceHost() : program_file_name_(ProgramFileName()) {
+    sigemptyset(&stop_signals_);
+    sigaddset(&stop_signals_, SIGTERM);
+    sigaddset(&stop_signals_, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop_signals_, nullptr);
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGINT, SIG_DFL);
+  }
+
+  void ArmTimer(std::function<void()> tick) override { tick_ = std::move(tick); }
+
+  std::unique_ptr<ServiceManager> OpenServiceManager() override {
+    return OpenLocalServiceManager();
+  }
+
+  void ShowDialog(DialogKind kind, const std::string& text) override {
+    std::fprintf(stderr, "%s: %s: %s\n", program_file_name_.c_str(),
+                 std::string(DialogTitle(kind)).c_str(), text.c_str());
+  }
+
+  // Ticks once a second until a stop signal arrives, then returns at once;
+  // running mirroring jobs are not waited for.
+  void RunService(TZelmDataBackup&) override {
+    using Clock = std::chrono::steady_clock;
+    auto next_tick = Clock::now() + std::chrono::seconds(1);
+    for (;;) {
+      const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(
+          std::max(next_tick - Clock::now(), Clock::duration::zero()));
+      const timespec timeout{static_cast<time_t>(wait.count() / 1000000000),
+                             static_cast<long>(wait.count() % 1000000000)};
+      const int signal_number = sigtimedwait(&stop_signals_, nullptr, &timeout);
+      if (signal_number == SIGTERM || signal_number == SIGINT) return;
+      if (signal_number < 0 && errno == EAGAIN) {
+        Tick();
+        next_tick += std::chrono::seconds(1);
+        // After a long tick, the next one comes a second later rather than
+        // in a burst to catch up, as a timer's messages do not pile up.
+        if (next_tick < Clock::now()) next_tick = Clock::now() + std::chrono::seconds(1);
+      }
+    }
+  }
+
+ private:
+  void Tick() {
+    try {
+      tick_();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s: %s\n", program_file_name_.c_str(), e.what());
+    } catch (...) {
+      std::fprintf(stderr, "%s: Unknown error\n", program_file_name_.c_str());
+    }
+  }
+
+  std::string program_file_name_;
+  sigset_t stop_signals_;
+  std::function<void()> tick_;
+};
+
+}  // namespace
+
+std::unique_ptr<ServiceManager> OpenLocalServiceManager() {
+  throw std::runtime_error(
+      "Installing and uninstalling the service is not supported on Linux; run "
+      "brisvane without a switch, for instance from a systemd unit");
+}
+
+void WriteServiceDescription(const std::string&, const std::string&) {}
+
+std::unique_ptr<ServiceHost> CreatePlatformServiceHost() {
+  return std::make_unique<PosixServiceHost>();
+}
+
+}  // namespace bv

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The Linux host: brisvane writes the start line, keeps running, and ends at
+# once with exit code 0 on SIGTERM or SIGINT; the install switch is refused.
+# Usage: linux_host_test.sh <path of brisvane>
+set -euo pipefail
+program=$1
+dir=$(mktemp -d)
+pid=""
+cleanup() {
+  [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null || true
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+cp "$program" "$dir/brisvane"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+start_line='Nobrel单机版 V1.0.6.1 tel 5550199. 服务启动!'
+
+# Waits up to five seconds for process $1 to end; prints its exit code.
+wait_for_end() {
+  local i
+  for i in $(seq 50); do
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$1" 2>/dev/null && return 1
+  wait "$1"
+}
+
+for signal in TERM INT; do
+  "$dir/brisvane" 2>"$dir/stderr" &
+  pid=$!
+  sleep 2.5
+  kill -0 "$pid" 2>/dev/null || fail "brisvane ended by itself"
+  kill -"$signal" "$pid"
+  start=$(date +%s%N)
+  set +e
+  wait_for_end "$pid"
+  rc=$?
+  set -e
+  pid=""
+  elapsed_ms=$((($(date +%s%N) - start) / 1000000))
+  [ "$rc" -eq 0 ] || fail "SIG$signal: exit code $rc"
+  [ "$elapsed_ms" -lt 1500 ] || fail "SIG$signal: took ${elapsed_ms} ms to end"
+  [ ! -s "$dir/stderr" ] || fail "unexpected error output: $(cat "$dir/stderr")"
+done
+
+set +e
+"$dir/brisvane" /install 2>"$dir/stderr"
+rc=$?
+set -e
+[ "$rc" -eq 1 ] || fail "/install: exit code $rc"
+grep -q 'not supported on Linux' "$dir/stderr" || fail "/install: $(cat "$dir/stderr")"
+
+log="$dir/Log/$(date +%Y-%-m-%-d).log"
+[ -f "$log" ] || fail "no log file $log: $(ls -R "$dir")"
+count=$(grep -c -F "] $start_line" "$log")
+[ "$count" -eq 3 ] || fail "expected three start lines, found $count: $(cat "$log")"
+grep -q $'\r$' "$log" || fail "log lines do not end in CR LF"
+echo "linux host: ok"
