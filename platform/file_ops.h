@@ -1,0 +1,62 @@
+// The file operations the mirror needs beyond platform/fs.h: a file's stamp,
+// a folder listing, and copying and replacing single files. Paths are texts in
+// the system's 8-bit encoding. Any thread may call any of them at any time;
+// they keep no state.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/date_time.h"
+
+namespace bv {
+
+// The file's stamp: its last-write time in local time, cut to the grain of
+// MS-DOS times (even seconds, years 1980 to 2107; millisecond 0). nullopt when
+// the file cannot be opened for reading (missing, a folder, locked without read
+// sharing, no rights) or its time cannot be read or converted.
+std::optional<DateTime> ReadFileStamp(const std::string& path);
+
+// One entry of a folder listing. name is valid only during the callback.
+struct FolderEntry {
+  const char* name;
+  // A folder, also a link to one.
+  bool is_folder;
+  // A junction or a symbolic link to a folder. Other reparse points (cloud
+  // placeholders) are plain folders or files here.
+  bool is_folder_link;
+};
+
+// Calls visit for every entry of folder ("." and ".." included, when the
+// system reports them) in the order the file system gives. folder ends with a
+// separator and is read only before the first call of visit, so the caller may
+// reuse its text. Holds one open search while it runs, so visit may list other
+// folders in turn. Nothing happens when folder is missing or unreadable.
+void ListFolder(const std::string& folder,
+                const std::function<void(const FolderEntry&)>& visit);
+
+// What CopyToNewFile found at the target.
+enum class NewCopy { kDone, kTargetExists };
+
+// Copies source to target, a name that must not exist yet: the content, the
+// last-write time and the attributes (permission bits on Linux). The stamp is
+// set only once the content is complete, so a copy cut off halfway never
+// carries the source's stamp. When target exists, nothing is written and the
+// result is kTargetExists. Throws std::runtime_error with the system's text for
+// any other failure; whatever part of target it leaves has a stamp of its own.
+NewCopy CopyToNewFile(const std::string& source, const std::string& target);
+
+// Renames from over to, which may exist, in one step: a reader sees either the
+// old or the new file. Both lie in the same folder. When the system refuses
+// because `to` is read-only or hidden, those attributes are cleared and the
+// rename is tried again. Throws std::runtime_error with the system's text.
+void RenameOver(const std::string& from, const std::string& to);
+
+// Removes a file, a read-only one too. False when nothing was removed.
+bool RemoveFile(const std::string& path);
+
+// The system's text for the last failed call of the calling thread.
+std::string LastSystemErrorText();
+
+}  // namespace bv

@@ -1,0 +1,132 @@
+#include "service/mirror/file_copy.h"
+
+#include <stdexcept>
+
+#include "platform/file_ops.h"
+#include "platform/fs.h"
+#include "platform/text.h"
+
+namespace bv {
+
+const std::string_view kPartialCopySuffix = ".brisvane-partial";
+const std::string_view kFolderLinkSkipped = "文件夹链接,已跳过";
+
+namespace {
+
+const std::string_view kSeparator(&kPathSeparator, 1);
+
+std::string WithoutTrailingSeparator(std::string path) {
+  if (!path.empty() && FindLastSeparator(path, kSeparator) == path.size() - 1) {
+    path.pop_back();
+  }
+  return path;
+}
+
+bool MakeLevels(const std::string& path) {
+  if (path.empty() || DirectoryExists(path)) return true;
+  const std::string parent = WithoutTrailingSeparator(ExtractFolder(path));
+  if (parent.size() < path.size() && !MakeLevels(parent)) return false;
+  // Another job may have made the same level a moment ago.
+  return CreateFolder(path) || DirectoryExists(path);
+}
+
+// Writes source's copy at target: in place when target is new, else through
+// a temporary file renamed over the old copy once it is complete.
+void PlaceCopy(const std::string& source, const std::string& target) {
+  if (CopyToNewFile(source, target) == NewCopy::kDone) return;
+  std::string temp = target;
+  temp += kPartialCopySuffix;
+  if (CopyToNewFile(source, temp) == NewCopy::kTargetExists) {
+    // Left by a run that was cut off while replacing this very copy.
+    if (!RemoveFile(temp) || CopyToNewFile(source, temp) == NewCopy::kTargetExists) {
+      throw std::runtime_error(LastSystemErrorText());
+    }
+  }
+  try {
+    RenameOver(temp, target);
+  } catch (...) {
+    RemoveFile(temp);
+    throw;
+  }
+}
+
+void CopyFolderContent(std::string& from, std::string& to, const CopyFailure& failed,
+                       bool& clean) {
+  const auto from_size = from.size();
+  const auto to_size = to.size();
+  ListFolder(from, [&](const FolderEntry& entry) {
+    if (entry.is_folder && IsDotEntry(entry.name)) return;
+    from.resize(from_size);
+    from += entry.name;
+    to.resize(to_size);
+    to += entry.name;
+    if (entry.is_folder_link) {
+      failed(from, std::string(kFolderLinkSkipped));
+      clean = false;
+    } else if (entry.is_folder) {
+      if (!CreateFolder(to)) {
+        failed(from, LastSystemErrorText());
+        clean = false;
+        return;
+      }
+      from += kPathSeparator;
+      to += kPathSeparator;
+      CopyFolderContent(from, to, failed, clean);
+    } else {
+      try {
+        PlaceCopy(from, to);
+      } catch (const std::exception& e) {
+        failed(from, e.what());
+        clean = false;
+      }
+    }
+  });
+}
+
+}  // namespace
+
+DateTime GetFileDateTime(const std::string& path) {
+  const auto stamp = ReadFileStamp(path);
+  if (!stamp) throw std::runtime_error("Cannot read the last-write time of " + path);
+  return *stamp;
+}
+
+bool SameFileStamp(const std::string& source, const std::string& copy) {
+  // Stamps are whole even seconds with millisecond 0, so comparing the values
+  // is comparing their "yyyymmddhhmmss" texts.
+  const auto source_stamp = ReadFileStamp(source);
+  if (!source_stamp) return false;
+  const auto copy_stamp = ReadFileStamp(copy);
+  return copy_stamp && *copy_stamp == *source_stamp;
+}
+
+bool MakeFolderChain(const std::string& folder) {
+  if (folder.empty()) throw std::runtime_error("Unable to create directory");
+  return MakeLevels(WithoutTrailingSeparator(folder));
+}
+
+bool CopyOneFile(const std::string& source, const std::string& target) {
+  const std::string folder = ExtractFolder(target);
+  if (!DirectoryExists(folder)) MakeFolderChain(folder);
+  PlaceCopy(source, target);
+  return true;
+}
+
+bool CopyDirectoryTree(const std::string& from, const std::string& to,
+                       const CopyFailure& failed) {
+  if (!CreateFolder(to)) {
+    failed(from, LastSystemErrorText());
+    return false;
+  }
+  std::string from_folder = from + kPathSeparator;
+  std::string to_folder = to + kPathSeparator;
+  bool clean = true;
+  CopyFolderContent(from_folder, to_folder, failed, clean);
+  return clean;
+}
+
+bool IsDotEntry(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+}  // namespace bv

@@ -1,0 +1,60 @@
+// Deciding whether a file changed since it was copied, and copying single
+// files and whole folders into the backup. Nothing here keeps state or writes
+// the log; several job threads call these at once.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/date_time.h"
+
+namespace bv {
+
+// The file's stamp (see ReadFileStamp). Throws std::runtime_error when the
+// file has none.
+DateTime GetFileDateTime(const std::string& path);
+
+// True when both files have a stamp and the stamps are equal. The source is
+// read first; when it has no stamp the copy is not looked at. Never throws.
+bool SameFileStamp(const std::string& source, const std::string& copy);
+
+// Creates folder with every missing level above it. False when a level could
+// not be made. Throws std::runtime_error("Unable to create directory") for an
+// empty folder text.
+bool MakeFolderChain(const std::string& folder);
+
+// Copies source to target, creating target's folder chain first when it is
+// missing. A target that exists is replaced through a temporary file beside it
+// (target + kPartialCopySuffix) renamed over it once complete, so a copy
+// cut off halfway leaves the previous copy whole; a temporary file that a
+// killed run left there is removed first. A read-only or hidden target is
+// replaced all the same, and the new copy has the source's attributes. Throws
+// std::runtime_error with the system's reason when the file was not copied.
+// Returns true.
+bool CopyOneFile(const std::string& source, const std::string& target);
+
+// The name ending of CopyOneFile's temporary files.
+extern const std::string_view kPartialCopySuffix;
+
+// Called with the source path of whatever could not be copied, and why.
+using CopyFailure =
+    std::function<void(const std::string& path, const std::string& reason)>;
+
+// The reason given for a folder link that is left out.
+extern const std::string_view kFolderLinkSkipped;
+
+// Copies the folder from, with everything it holds, so that it becomes the
+// folder to, which does not exist yet; its parent does. Neither ends with a
+// separator. Files keep their last-write times. Folder links are neither
+// followed nor copied: each is reported to failed with kFolderLinkSkipped.
+// Every file or folder that cannot be copied is reported to failed and the
+// copy goes on (a folder that cannot be made is reported once, for all it
+// holds). True when nothing was reported.
+bool CopyDirectoryTree(const std::string& from, const std::string& to,
+                       const CopyFailure& failed);
+
+// True for the "." and ".." entries of a folder listing.
+bool IsDotEntry(const char* name);
+
+}  // namespace bv

@@ -1,0 +1,230 @@
+#include "service/mirror/file_copy.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <vector>
+
+#include "platform/file_ops.h"
+#include "platform/fs.h"
+#include "tests/test_support.h"
+
+namespace bv {
+namespace {
+
+using test::ReadFileBytes;
+using test::SetFileTimeLocal;
+using test::WriteFileBytes;
+
+struct Time {
+  int year, month, day, hour, minute, second;
+};
+
+void WriteWithTime(const std::string& path, std::string_view bytes, Time t) {
+  WriteFileBytes(path, bytes);
+  SetFileTimeLocal(path, t.year, t.month, t.day, t.hour, t.minute, t.second);
+}
+
+TEST(ReadFileStampTest, CutsToTheTwoSecondGrain) {
+  test::TempDir dir;
+  const struct {
+    Time written;
+    int expected_second;
+  } rows[] = {
+      {{2024, 3, 5, 14, 7, 8}, 8},
+      {{2024, 3, 5, 14, 7, 9}, 8},
+      {{1980, 1, 1, 0, 0, 1}, 0},
+      {{2099, 12, 31, 23, 59, 59}, 58},
+  };
+  for (const auto& row : rows) {
+    const std::string file = dir / "f.txt";
+    WriteWithTime(file, "x", row.written);
+    const auto stamp = ReadFileStamp(file);
+    ASSERT_TRUE(stamp.has_value()) << row.written.year;
+    const DateTime expected{row.written.year,
+                            row.written.month,
+                            row.written.day,
+                            row.written.hour,
+                            row.written.minute,
+                            row.expected_second,
+                            0};
+    EXPECT_EQ(*stamp, expected) << row.written.year;
+  }
+}
+
+TEST(ReadFileStampTest, NoStampForMissingFolderOrTooEarly) {
+  test::TempDir dir;
+  const std::string early = dir / "early.txt";
+  WriteWithTime(early, "x", {1975, 6, 1, 12, 0, 0});
+  EXPECT_FALSE(ReadFileStamp(early).has_value());
+  EXPECT_FALSE(ReadFileStamp(dir / "missing.txt").has_value());
+  test::MakeFolders(dir / "folder");
+  EXPECT_FALSE(ReadFileStamp(dir / "folder").has_value());
+  EXPECT_THROW(GetFileDateTime(dir / "missing.txt"), std::runtime_error);
+}
+
+TEST(ReadFileStampTest, LongPathsHaveStamps) {
+  test::TempDir dir;
+  std::string folder = dir.path();
+  while (folder.size() < 180) folder += test::NativePath("a-rather-long-folder-name/");
+  test::MakeFolders(folder);
+  const std::string file = folder + "file-with-a-long-path.txt";
+  WriteWithTime(file, "x", {2024, 3, 5, 14, 7, 8});
+  ASSERT_GE(file.size(), 128u);
+  EXPECT_TRUE(ReadFileStamp(file).has_value());
+}
+
+TEST(SameFileStampTest, Table) {
+  test::TempDir dir;
+  const Time base{2024, 3, 5, 14, 7, 8};
+  const struct {
+    const char* name;
+    Time copy;
+    bool copy_exists;
+    bool expected;
+  } rows[] = {
+      {"same time", base, true, true},
+      {"same two-second step", {2024, 3, 5, 14, 7, 9}, true, true},
+      {"next step", {2024, 3, 5, 14, 7, 10}, true, false},
+      {"copy newer", {2024, 3, 6, 14, 7, 8}, true, false},
+      {"copy older", {2023, 3, 5, 14, 7, 8}, true, false},
+      {"no copy", base, false, false},
+      {"copy without stamp", {1979, 12, 31, 23, 0, 0}, true, false},
+  };
+  for (const auto& row : rows) {
+    const std::string source = dir / "source.txt";
+    const std::string copy = dir / "copy.txt";
+    WriteWithTime(source, "source", base);
+    test::RemoveTree(copy);
+    if (row.copy_exists) WriteWithTime(copy, "different content", row.copy);
+    EXPECT_EQ(SameFileStamp(source, copy), row.expected) << row.name;
+  }
+  EXPECT_FALSE(SameFileStamp(dir / "missing.txt", dir / "copy.txt"));
+}
+
+TEST(CopyOneFileTest, CreatesEveryMissingLevelAndKeepsTheTime) {
+  test::TempDir dir;
+  const std::string source = dir / "a.txt";
+  WriteWithTime(source, "content", {2021, 7, 1, 9, 30, 0});
+  const std::string target = dir / "x/y/z/a.txt";
+  EXPECT_TRUE(CopyOneFile(source, target));
+  EXPECT_EQ(ReadFileBytes(target), "content");
+  EXPECT_TRUE(SameFileStamp(source, target));
+}
+
+TEST(CopyOneFileTest, ReplacesAnExistingCopyAndLeavesNoTemporaryFile) {
+  test::TempDir dir;
+  const std::string source = dir / "a.txt";
+  const std::string target = dir / "b/a.txt";
+  WriteWithTime(source, "new content", {2021, 7, 1, 9, 30, 0});
+  test::MakeFolders(dir / "b");
+  WriteWithTime(target, "old", {2022, 1, 1, 0, 0, 0});
+  CopyOneFile(source, target);
+  EXPECT_EQ(ReadFileBytes(target), "new content");
+  EXPECT_TRUE(SameFileStamp(source, target));
+  EXPECT_FALSE(FileExists(target + std::string(kPartialCopySuffix)));
+}
+
+TEST(CopyOneFileTest, RemovesATemporaryFileLeftByAKilledRun) {
+  test::TempDir dir;
+  const std::string source = dir / "a.txt";
+  const std::string target = dir / "a-copy.txt";
+  const std::string stale = target + std::string(kPartialCopySuffix);
+  WriteWithTime(source, "new", {2021, 7, 1, 9, 30, 0});
+  WriteFileBytes(target, "old");
+  WriteFileBytes(stale, "half of some earlier cont");
+  test::MakeReadOnly(stale);
+  CopyOneFile(source, target);
+  EXPECT_EQ(ReadFileBytes(target), "new");
+  EXPECT_FALSE(FileExists(stale));
+}
+
+TEST(CopyOneFileTest, UpdatesAReadOnlyCopy) {
+  test::TempDir dir;
+  const std::string source = dir / "a.txt";
+  const std::string target = dir / "copy/a.txt";
+  WriteWithTime(source, "new", {2021, 7, 1, 9, 30, 0});
+  test::MakeFolders(dir / "copy");
+  WriteFileBytes(target, "old");
+  test::MakeReadOnly(target);
+  test::HandOver(dir.path());
+  test::RunUnprivileged([&] {
+    CopyOneFile(source, target);
+    EXPECT_EQ(ReadFileBytes(target), "new");
+    EXPECT_TRUE(SameFileStamp(source, target));
+    // The copy has the source's attributes again: writable.
+    WriteFileBytes(target, "writable");
+  });
+}
+
+TEST(CopyOneFileTest, FailsWithTheSystemsReason) {
+  test::TempDir dir;
+  try {
+    CopyOneFile(dir / "missing.txt", dir / "copy.txt");
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STRNE(e.what(), "");
+  }
+  EXPECT_FALSE(FileExists(dir / "copy.txt"));
+}
+
+TEST(CopyOneFileTest, TargetWithoutFolderPart) {
+  test::TempDir dir;
+  WriteFileBytes(dir / "a.txt", "x");
+  try {
+    CopyOneFile(dir / "a.txt", "a.txt");
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Unable to create directory");
+  }
+}
+
+TEST(MakeFolderChainTest, CreatesMissingLevelsAndAcceptsExistingOnes) {
+  test::TempDir dir;
+  EXPECT_TRUE(MakeFolderChain(dir / "p/q/r/"));
+  EXPECT_TRUE(DirectoryExists(dir / "p/q/r"));
+  EXPECT_TRUE(MakeFolderChain(dir / "p/q"));
+  WriteFileBytes(dir / "file", "x");
+  EXPECT_FALSE(MakeFolderChain(dir / "file/sub"));
+  EXPECT_THROW(MakeFolderChain(""), std::runtime_error);
+}
+
+struct Failure {
+  std::string path, reason;
+};
+
+CopyFailure Collect(std::vector<Failure>& failures) {
+  return [&failures](const std::string& path, const std::string& reason) {
+    failures.push_back({path, reason});
+  };
+}
+
+TEST(CopyDirectoryTreeTest, CopiesEverythingWithFileTimes) {
+  test::TempDir dir;
+  test::MakeFolders(dir / "from/sub/deep");
+  test::MakeFolders(dir / "from/empty");
+  WriteWithTime(dir / "from/a.txt", "a", {2020, 1, 2, 3, 4, 6});
+  WriteWithTime(dir / "from/sub/deep/b.txt", "b", {2019, 5, 6, 7, 8, 10});
+  std::vector<Failure> failures;
+  EXPECT_TRUE(CopyDirectoryTree(dir / "from", dir / "to", Collect(failures)));
+  EXPECT_TRUE(failures.empty());
+  EXPECT_EQ(ReadFileBytes(dir / "to/a.txt"), "a");
+  EXPECT_EQ(ReadFileBytes(dir / "to/sub/deep/b.txt"), "b");
+  EXPECT_TRUE(SameFileStamp(dir / "from/a.txt", dir / "to/a.txt"));
+  EXPECT_TRUE(SameFileStamp(dir / "from/sub/deep/b.txt", dir / "to/sub/deep/b.txt"));
+  EXPECT_TRUE(DirectoryExists(dir / "to/empty"));
+}
+
+TEST(CopyDirectoryTreeTest, ReportsAFolderThatCannotBeMade) {
+  test::TempDir dir;
+  test::MakeFolders(dir / "from");
+  WriteFileBytes(dir / "from/a.txt", "a");
+  std::vector<Failure> failures;
+  EXPECT_FALSE(CopyDirectoryTree(dir / "from", dir / "missing/to", Collect(failures)));
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].path, dir / "from");
+  EXPECT_FALSE(failures[0].reason.empty());
+}
+
+}  // namespace
+}  // namespace bv

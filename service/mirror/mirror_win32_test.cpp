@@ -1,0 +1,139 @@
+// Cases that need Windows means: attributes, share modes, folder links and
+// double-byte names in code page 936.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "platform/fs.h"
+#include "platform/win32_error.h"
+#include "service/mirror/file_copy.h"
+#include "service/mirror/mirror_test_support.h"
+#include "service/mirror/path_mapping.h"
+
+namespace bv::test {
+namespace {
+
+using MirrorJobWin32 = MirrorJobTest;
+
+DWORD Attributes(const std::string& path) { return GetFileAttributesA(path.c_str()); }
+
+constexpr DWORD kKeptAttributes =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+TEST_F(MirrorJobWin32, HiddenAndSystemFilesAreMirroredWithTheirAttributes) {
+  MakeFolders(root_ / "src/docs/new");
+  MakeFolders(root_ / "bak/docs");
+  WriteFileBytes(root_ / "src/docs/hidden.txt", "h");
+  WriteFileBytes(root_ / "src/docs/new/system.txt", "s");
+  SetFileAttributesA((root_ / "src/docs/hidden.txt").c_str(), FILE_ATTRIBUTE_HIDDEN);
+  SetFileAttributesA((root_ / "src/docs/new/system.txt").c_str(),
+                     FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_HIDDEN);
+  RunJob(root_ / "src/docs", root_ / "bak");
+  EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/hidden.txt"), "h");
+  EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/new/system.txt"), "s");
+  EXPECT_EQ(Attributes(root_ / "bak/docs/hidden.txt") & kKeptAttributes,
+            static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_EQ(Attributes(root_ / "bak/docs/new/system.txt") & kKeptAttributes,
+            static_cast<DWORD>(FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_HIDDEN));
+}
+
+TEST_F(MirrorJobWin32, ReadOnlyOrHiddenCopyIsReplacedAndTakesTheSourcesAttributes) {
+  if (RunningPrivileged()) GTEST_SKIP() << "Wine as root writes through read-only";
+  const struct {
+    DWORD source;
+    DWORD copy;
+  } rows[] = {
+      {FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_READONLY},
+      {FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_HIDDEN},
+      {FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN},
+      {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_READONLY},
+  };
+  int day = 1;
+  for (const auto& row : rows) {
+    MakeFolders(root_ / "src/docs");
+    MakeFolders(root_ / "bak/docs");
+    const std::string source = root_ / "src/docs/a.txt";
+    const std::string copy = root_ / "bak/docs/a.txt";
+    SetFileAttributesA(source.c_str(), FILE_ATTRIBUTE_NORMAL);
+    WriteFileBytes(source, "new " + std::to_string(day));
+    SetFileTimeLocal(source, 2024, 1, ++day, 0, 0, 0);
+    SetFileAttributesA(source.c_str(), row.source);
+    SetFileAttributesA(copy.c_str(), row.copy);
+    RunJob(root_ / "src/docs", root_ / "bak");
+    EXPECT_EQ(ReadFileBytes(copy), "new " + std::to_string(day - 1)) << row.copy;
+    const DWORD expected = row.source == FILE_ATTRIBUTE_NORMAL ? 0 : row.source;
+    EXPECT_EQ(Attributes(copy) & kKeptAttributes, expected) << row.copy;
+  }
+  EXPECT_EQ(Log().find("备份失败"), std::string::npos) << Log();
+}
+
+TEST_F(MirrorJobWin32, LockedSourceIsLoggedAndTheWalkGoesOn) {
+  MakeFolders(root_ / "src/docs");
+  WriteFileBytes(root_ / "src/docs/a.txt", "a");
+  WriteFileBytes(root_ / "src/docs/b.txt", "b");
+  HANDLE lock = CreateFileA((root_ / "src/docs/a.txt").c_str(), GENERIC_READ, 0, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+  RunJob(root_ / "src/docs", root_ / "bak");
+  CloseHandle(lock);
+  const std::string log = Log();
+  EXPECT_NE(log.find(FailureLine(root_ / "src/docs/a.txt",
+                                 SystemErrorText(ERROR_SHARING_VIOLATION))),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/b.txt"), "b");
+  EXPECT_NE(log.find("]备份完成!"), std::string::npos);
+}
+
+TEST_F(MirrorJobWin32, UnreachableTargetIsLogged) {
+  MakeFolders(root_ / "src/docs");
+  WriteFileBytes(root_ / "src/docs/a.txt", "a");
+  const std::string missing = root_ / "file-not-folder";
+  WriteFileBytes(missing, "x");
+  RunJob(root_ / "src/docs", missing);
+  const std::string log = Log();
+  EXPECT_NE(log.find(FailureLine(root_ / "src/docs/a.txt", "")), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("]备份完成!"), std::string::npos);
+}
+
+TEST_F(MirrorJobWin32, FolderLinksAreSkippedWithALine) {
+  MakeFolders(root_ / "src/docs/sub");
+  MakeFolders(root_ / "bak/docs/sub");
+  WriteFileBytes(root_ / "src/docs/sub/a.txt", "a");
+  const std::string link = root_ / "src/docs/sub/loop";
+  // Wine 8 answers success and makes nothing; Windows without developer mode
+  // refuses an ordinary user.
+  if (!CreateSymbolicLinkA(
+          link.c_str(), (root_ / "src/docs").c_str(),
+          SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
+      Attributes(link) == INVALID_FILE_ATTRIBUTES ||
+      (Attributes(link) & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    GTEST_SKIP() << "this system makes no folder links for an ordinary user";
+  }
+  RunJob(root_ / "src/docs", root_ / "bak");
+  const std::string log = Log();
+  EXPECT_NE(log.find(FailureLine(link, kFolderLinkSkipped)), std::string::npos) << log;
+  EXPECT_EQ(Attributes(root_ / "bak/docs/sub/loop"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/sub/a.txt"), "a");
+}
+
+// 錦 is E5 5C in code page 936: its second byte is the separator's.
+TEST_F(MirrorJobWin32, DoubleByteNameWithASeparatorByteKeepsItsFolder) {
+  ASSERT_EQ(GetACP(), 936u) << "run under a Chinese code page";
+  const std::string name = "\xE5\x5C";
+  EXPECT_EQ(LastDirName(root_ / (name + "/")), name);
+  EXPECT_EQ(NormaliseFolder(root_.path() + name), root_.path() + name + "\\");
+  MakeFolders(root_.path() + name + "\\" + name);
+  WriteFileBytes(root_.path() + name + "\\a.txt", "a");
+  WriteFileBytes(root_.path() + name + "\\" + name + "\\b.txt", "b");
+  RunJob(root_.path() + name, root_ / "bak");
+  EXPECT_EQ(ReadFileBytes(root_ / ("bak/" + name + "/a.txt")), "a");
+  EXPECT_EQ(ReadFileBytes(root_ / ("bak/" + name + "/" + name + "/b.txt")), "b");
+  EXPECT_EQ(CountEntries(root_ / "bak"), 1);
+  // The second pass finds the copies unchanged: nothing fails, nothing moves.
+  RunJob(root_.path() + name, root_ / "bak");
+  EXPECT_EQ(Log().find("备份失败"), std::string::npos) << Log();
+}
+
+}  // namespace
+}  // namespace bv::test

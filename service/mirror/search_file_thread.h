@@ -1,0 +1,50 @@
+// The mirroring job: copies what changed in one source folder into a
+// subfolder, named after the source's last folder name, of a target folder.
+// Nothing in the target is ever deleted.
+#pragma once
+
+#include <string>
+
+#include "service/config/config_file.h"
+
+namespace bv {
+
+class TSearchFileThread {
+ public:
+  // source_dir and target_dir as configured; RunJob normalises them. config
+  // is read once, at the end of the job, for the chime.
+  TSearchFileThread(std::string source_dir, std::string target_dir, IniFile config);
+
+  // Runs a copy of this job on a thread of its own that nobody waits for; the
+  // thread owns that copy. Throws std::runtime_error "Thread creation error:
+  // <system's text>" when no thread can be made.
+  void Start() const;
+
+  // The job, on the calling thread: normalises both folders, makes sure the
+  // target subfolder exists, walks the source, logs every file or folder that
+  // could not be copied and then the completion line, and chimes when the
+  // configuration's sound is 1.
+  void RunJob();
+
+  // Mirrors one folder of the source tree, which begins with SourceDir() and
+  // ends with a separator, and everything below it.
+  void ScanFolder(const std::string& folder);
+
+  // Full source path of the file being examined.
+  const std::string& CurrentFile() const { return current_file_; }
+  const std::string& SourceDir() const { return source_dir_; }
+  const std::string& TargetDir() const { return target_dir_; }
+
+ private:
+  // folder and target are working buffers holding the current paths only;
+  // each call leaves them longer than it found them.
+  void ScanInto(std::string& folder, std::string& target);
+  void LogFailure(const std::string& path, std::string_view reason);
+
+  std::string current_file_;
+  std::string source_dir_;
+  std::string target_dir_;
+  IniFile config_;
+};
+
+}  // namespace bv

@@ -1,0 +1,216 @@
+#include "service/mirror/search_file_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/file_ops.h"
+#include "platform/fs.h"
+#include "platform/text.h"
+#include "service/mirror/file_copy.h"
+#include "service/mirror/mirror_test_support.h"
+#include "service/mirror/path_mapping.h"
+
+namespace bv::test {
+namespace {
+
+void WriteWithTime(const std::string& path, std::string_view bytes, int day,
+                   int second = 0) {
+  WriteFileBytes(path, bytes);
+  SetFileTimeLocal(path, 2023, 4, day, 10, 0, second);
+}
+
+std::string CompletionLine(const std::string& normalised_source) {
+  return "目录[" + normalised_source + "]备份完成!";
+}
+
+using MirrorJob = MirrorJobTest;
+
+TEST_F(MirrorJob, CopiesByStampOnly) {
+  MakeFolders(root_ / "src/docs");
+  MakeFolders(root_ / "bak/docs");
+  // Same stamp, other content: taken as unchanged.
+  WriteWithTime(root_ / "src/docs/same.txt", "source", 1);
+  WriteWithTime(root_ / "bak/docs/same.txt", "copy", 1);
+  // Within one two-second step: unchanged as well.
+  WriteWithTime(root_ / "src/docs/step.txt", "source", 1, 0);
+  WriteWithTime(root_ / "bak/docs/step.txt", "copy", 1, 1);
+  WriteWithTime(root_ / "src/docs/changed.txt", "source", 2);
+  WriteWithTime(root_ / "bak/docs/changed.txt", "copy", 1);
+  // A copy newer than its source is replaced by the older source.
+  WriteWithTime(root_ / "src/docs/older.txt", "source", 1);
+  WriteWithTime(root_ / "bak/docs/older.txt", "copy", 9);
+  WriteWithTime(root_ / "src/docs/new.txt", "source", 1);
+
+  RunJob(root_ / "src/docs", root_ / "bak");
+
+  EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/same.txt"), "copy");
+  EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/step.txt"), "copy");
+  EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/changed.txt"), "source");
+  EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/older.txt"), "source");
+  EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/new.txt"), "source");
+  EXPECT_TRUE(SameFileStamp(root_ / "src/docs/older.txt", root_ / "bak/docs/older.txt"));
+  EXPECT_NE(Log().find(CompletionLine(root_ / "src/docs/")), std::string::npos) << Log();
+}
+
+TEST_F(MirrorJob, NewSubfolderIsCopiedWholeAndWalkedNextTime) {
+  MakeFolders(root_ / "src/docs/new/deep");
+  MakeFolders(root_ / "src/docs/new/empty");
+  WriteWithTime(root_ / "src/docs/new/a.txt", "a", 3);
+  WriteWithTime(root_ / "src/docs/new/deep/b.txt", "b", 4);
+
+  RunJob(root_ / "src/docs", root_ / "bak");
+  EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/new/a.txt"), "a");
+  EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/new/deep/b.txt"), "b");
+  EXPECT_TRUE(DirectoryExists(root_ / "bak/docs/new/empty"));
+  EXPECT_TRUE(SameFileStamp(root_ / "src/docs/new/deep/b.txt",
+                            root_ / "bak/docs/new/deep/b.txt"));
+
+  WriteWithTime(root_ / "src/docs/new/deep/b.txt", "b2", 5);
+  WriteWithTime(root_ / "src/docs/new/deep/c.txt", "c", 5);
+  RunJob(root_ / "src/docs", root_ / "bak");
+  EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/new/deep/b.txt"), "b2");
+  EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/new/deep/c.txt"), "c");
+}
+
+TEST_F(MirrorJob, NothingInTheTargetIsDeleted) {
+  MakeFolders(root_ / "src/docs");
+  WriteWithTime(root_ / "src/docs/gone.txt", "kept", 1);
+  RunJob(root_ / "src/docs", root_ / "bak");
+  RemoveTree(root_ / "src/docs/gone.txt");
+  RunJob(root_ / "src/docs", root_ / "bak");
+  EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/gone.txt"), "kept");
+}
+
+TEST_F(MirrorJob, DotFilesAreMirrored) {
+  MakeFolders(root_ / "src/docs/.hidden-folder");
+  WriteWithTime(root_ / "src/docs/.hidden", "h", 1);
+  WriteWithTime(root_ / "src/docs/.hidden-folder/x", "x", 1);
+  MakeFolders(root_ / "bak/docs/.hidden-folder");
+  RunJob(root_ / "src/docs", root_ / "bak");
+  EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/.hidden"), "h");
+  EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/.hidden-folder/x"), "x");
+}
+
+TEST_F(MirrorJob, EmptyOrMissingSourceGivesOnlyTheSubfolderAndTheCompletionLine) {
+  for (const bool exists : {true, false}) {
+    TempDir root;
+    if (exists) MakeFolders(root / "src/docs");
+    RunJob(root / "src/docs", root / "bak");
+    EXPECT_TRUE(DirectoryExists(root / "bak/docs"));
+    EXPECT_EQ(CountEntries(root / "bak"), 1);
+    EXPECT_EQ(CountEntries(root / "bak/docs"), 0);
+    EXPECT_NE(Log().find(CompletionLine(root / "src/docs/")), std::string::npos);
+    EXPECT_EQ(Log().find("备份失败"), std::string::npos) << Log();
+  }
+}
+
+TEST_F(MirrorJob, TrailingSeparatorsLandInTheSamePlace) {
+  MakeFolders(root_ / "src/docs");
+  WriteWithTime(root_ / "src/docs/a.txt", "a", 1);
+  RunJob(root_ / "src/docs", root_ / "bak");
+  WriteWithTime(root_ / "src/docs/b.txt", "b", 1);
+  RunJob(root_ / "src/docs/", root_ / "bak/");
+  WriteWithTime(root_ / "src/docs/c.txt", "c", 1);
+  RunJob(root_ / "src//docs", root_ / "bak//");
+  EXPECT_EQ(CountEntries(root_ / "bak"), 1);
+  EXPECT_EQ(CountEntries(root_ / "bak/docs"), 3);
+  EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/c.txt"), "c");
+}
+
+// A source with an empty last name (a drive root, or two trailing separators)
+// lands directly in the target root.
+TEST_F(MirrorJob, EmptyLastNameLandsInTheTargetRoot) {
+  MakeFolders(root_ / "src/docs/sub");
+  WriteWithTime(root_ / "src/docs/a.txt", "a", 1);
+  WriteWithTime(root_ / "src/docs/sub/b.txt", "b", 1);
+  RunJob(root_ / "src/docs//", root_ / "bak");
+  EXPECT_EQ(ReadFileBytes(root_ / "bak/a.txt"), "a");
+  EXPECT_EQ(ReadFileBytes(root_ / "bak/sub/b.txt"), "b");
+  EXPECT_NE(Log().find(CompletionLine(root_ / "src/docs//")), std::string::npos);
+}
+
+TEST_F(MirrorJob, ScanFolderMirrorsOneSubtree) {
+  MakeFolders(root_ / "src/docs/sub");
+  MakeFolders(root_ / "bak/docs/sub");
+  WriteWithTime(root_ / "src/docs/a.txt", "a", 1);
+  WriteWithTime(root_ / "src/docs/sub/b.txt", "b", 1);
+  TSearchFileThread job(root_ / "src/docs/", root_ / "bak/", IniFile(program_ / "x"));
+  job.ScanFolder(root_ / "src/docs/sub/");
+  EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/sub/b.txt"), "b");
+  EXPECT_FALSE(FileExists(root_ / "bak/docs/a.txt"));
+  EXPECT_EQ(job.CurrentFile(), root_ / "src/docs/sub/b.txt");
+}
+
+TEST_F(MirrorJob, ReadOnlyCopyIsUpdated) {
+  MakeFolders(root_ / "src/docs");
+  MakeFolders(root_ / "bak/docs");
+  WriteWithTime(root_ / "src/docs/a.txt", "new", 2);
+  WriteWithTime(root_ / "bak/docs/a.txt", "old", 1);
+  MakeReadOnly(root_ / "bak/docs/a.txt");
+  HandOver(root_.path());
+  HandOver(program_.path());
+  RunUnprivileged([&] {
+    RunJob(root_ / "src/docs", root_ / "bak");
+    EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/a.txt"), "new");
+    EXPECT_EQ(Log().find("备份失败"), std::string::npos) << Log();
+  });
+}
+
+TEST_F(MirrorJob, ChimeOnlyWhenSoundIsOne) {
+  const struct {
+    const char* config;
+    bool chimes;
+  } rows[] = {
+      {"[bak_config]\r\nsound=1\r\n", true},
+      {"[bak_config]\r\nsound=0\r\n", false},
+      {"[bak_config]\r\nsound=2\r\n", false},
+      {"[bak_config]\r\nsound=yes\r\n", false},
+      {"[bak_config]\r\n", false},
+      {"[other]\r\nsound=1\r\n", false},
+  };
+  MakeFolders(root_ / "src/docs");
+  for (const auto& row : rows) {
+    FakeEnv env(program_.path());
+    ScopedEnv scoped(env);
+    WriteConfig(row.config);
+    RunJob(root_ / "src/docs", root_ / "bak");
+    std::vector<std::pair<unsigned, unsigned>> expected;
+    if (row.chimes) {
+      for (unsigned hz : {1170u, 1300u, 1430u, 1560u, 1690u, 1820u, 1950u, 2080u, 2210u,
+                          2340u, 2470u, 2600u})
+        expected.emplace_back(hz, 30u);
+    }
+    EXPECT_EQ(env.Tones(), expected) << row.config;
+  }
+}
+
+TEST_F(MirrorJob, StartRunsTheJobOnAThreadOfItsOwn) {
+  MakeFolders(root_ / "src/docs");
+  WriteWithTime(root_ / "src/docs/a.txt", "a", 1);
+  {
+    TSearchFileThread job(root_ / "src/docs", root_ / "bak", IniFile(program_ / "x"));
+    job.Start();
+  }  // the thread has a copy of its own
+  const std::string line = CompletionLine(root_ / "src/docs/");
+  for (int i = 0; i < 500 && Log().find(line) == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_NE(Log().find(line), std::string::npos);
+  EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/a.txt"), "a");
+}
+
+TEST_F(MirrorJob, ThreadCreationFailureIsRaised) {
+  env_.SetFailThreads(true);
+  TSearchFileThread job(root_ / "src", root_ / "bak", IniFile(program_ / "x"));
+  try {
+    job.Start();
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Thread creation error: Not enough resources");
+  }
+  EXPECT_FALSE(DirectoryExists(root_ / "bak"));
+}
+
+}  // namespace
+}  // namespace bv::test
