@@ -84,6 +84,27 @@ TEST_F(MirrorJobWin32, LockedSourceIsLoggedAndTheWalkGoesOn) {
   EXPECT_NE(log.find("]备份完成!"), std::string::npos);
 }
 
+// Wine keeps no rights on folders of its own; the Unix folder /usr/share,
+// which an ordinary user may not write, is one without write rights.
+TEST_F(MirrorJobWin32, TargetFolderWithoutWriteRightsIsLogged) {
+  if (RunningPrivileged()) GTEST_SKIP() << "needs an ordinary user";
+  const std::string target = "Z:\\usr";
+  if (!DirectoryExists(target + "\\share")) GTEST_SKIP() << "not under Wine";
+  MakeFolders(root_ / "src/share");
+  WriteFileBytes(root_ / "src/share/brisvane-refused-a.txt", "a");
+  WriteFileBytes(root_ / "src/share/brisvane-refused-b.txt", "b");
+  RunJob(root_ / "src/share", target);
+  const std::string log = Log();
+  for (const char* file :
+       {"src/share/brisvane-refused-a.txt", "src/share/brisvane-refused-b.txt"}) {
+    EXPECT_NE(log.find(FailureLine(root_ / file, SystemErrorText(ERROR_ACCESS_DENIED))),
+              std::string::npos)
+        << file << "\n"
+        << log;
+  }
+  EXPECT_NE(log.find("]备份完成!"), std::string::npos);
+}
+
 TEST_F(MirrorJobWin32, UnreachableTargetIsLogged) {
   MakeFolders(root_ / "src/docs");
   WriteFileBytes(root_ / "src/docs/a.txt", "a");
