@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# Brisvane.exe under Wine's real service manager, in a fresh prefix: the
+# install switches and the registration they make, the description, a start
+# by hand, the service run with every control request, the start line of
+# every run. Dialogs are left to service_dialog_wine_test.sh; every run here
+# is silent or shows none.
+# Usage: service_wine_test.sh <Brisvane.exe> <svcctl.exe> <scripts folder>
+set -uo pipefail
+brisvane_exe=$1
+svcctl_exe=$2
+scripts=$3
+. "$scripts/wine-common.sh"
+"$scripts/wine-prefix.sh" || exit 1
+
+prefix=$(bv_new_prefix)
+export WINEPREFIX=$prefix
+sleeper=""
+cleanup() {
+  [ -n "$sleeper" ] && kill "$sleeper" 2>/dev/null
+  bv_drop_prefix "$prefix"
+}
+trap cleanup EXIT
+
+app="$prefix/drive_c/Program Files/Backup"
+tools="$prefix/drive_c/bvtest"
+bv_as_wine_user mkdir -p "$app" "$tools"
+bv_as_wine_user cp "$brisvane_exe" "$app/Brisvane.exe"
+bv_as_wine_user cp "$svcctl_exe" "$tools/svcctl.exe"
+cd "$prefix/drive_c"
+
+failures=0
+check() {  # check <what> <expected> <actual>
+  if [ "$2" == "$3" ]; then
+    echo "ok   $1"
+  else
+    echo "FAIL $1"
+    echo "  expected: $2"
+    echo "  actual:   $3"
+    failures=$((failures + 1))
+  fi
+}
+svcctl() { bv_as_wine_user wine 'C:\bvtest\svcctl.exe' "$@" 2>&1 | tr -d '\r'; }
+runs=0
+brisvane() {
+  runs=$((runs + 1))
+  WINEDEBUG=${trace:-$WINEDEBUG} bv_as_wine_user timeout 60 \
+    wine 'C:\Program Files\Backup\Brisvane.exe' "$@"
+}
+hex_of() { printf '%s' "$1" | iconv -f UTF-8 -t GBK | od -An -tx1 | tr -d ' \n'; }
+state_of() { sed -n 's/^status \(state=[0-9]*\).*/\1/p'; }
+
+# Keeps the prefix's services alive: Wine ends them shortly after the last
+# ordinary process of the prefix.
+bv_as_wine_user wine 'C:\bvtest\svcctl.exe' sleep &
+sleeper=$!
+sleep 2
+# Log file names come from the short date; the zh_CN default holds slashes.
+bv_as_wine_user wine reg add 'HKCU\Control Panel\International' /v sShortDate /d yyyy-M-d /f \
+  >/dev/null 2>&1
+
+registration='type=0x10
+start=2
+error=1
+path="C:\Program Files\Backup\Brisvane.exe"
+account=LocalSystem
+display=ZelmDataBackup
+group=
+deps='
+install_description=$(hex_of 'Nobrel单机版 V1.0.6.1！ tel 5550199.')00
+start_description=$(hex_of 'Nobrel单机版 V1.0.6.1 tel 5550199.')00
+
+# --- Install switches ----------------------------------------------------
+for arguments in "-Install -silent" "/INSTALL /SILENT" "/install /silent" \
+                 "/uninstall /install /silent"; do
+  # shellcheck disable=SC2086
+  brisvane $arguments
+  check "$arguments: exit code" 0 "$?"
+  check "$arguments: registration" "$registration" "$(svcctl qc ZelmDataBackup)"
+  check "$arguments: description" "type=1
+$install_description" "$(svcctl description ZelmDataBackup)"
+  brisvane /uninstall /silent
+  check "$arguments, then /uninstall /silent: exit code" 0 "$?"
+  check "$arguments, then /uninstall /silent: removed" "svcctl: OpenServiceA failed: 1060" \
+    "$(svcctl status ZelmDataBackup)"
+done
+check "the install description holds the full-width ！ as A3 A1" yes \
+  "$(case $install_description in *a3a1*) echo yes ;; esac)"
+
+# --- A start by hand -----------------------------------------------------
+trace=fixme-all brisvane /installnow 2>"$tools/installnow.err" >/dev/null
+check "/installnow: exit code" 0 "$?"
+check "/installnow: registers nothing" "svcctl: OpenServiceA failed: 1060" \
+  "$(svcctl status ZelmDataBackup)"
+check "/installnow: the dispatcher's error goes to the event log" 1 \
+  "$(grep -c 'err:eventlog:ReportEventW' "$tools/installnow.err")"
+
+# --- The service run -----------------------------------------------------
+brisvane /install /silent
+check "install for the service run" "$registration" "$(svcctl qc ZelmDataBackup)"
+runs=$((runs + 1))  # the service's own run
+status=$(svcctl start ZelmDataBackup)
+check "start reaches running" \
+  "status state=4 accepted=7 type=0x10 exit=0 specific=0 checkpoint=0 waithint=5000" "$status"
+check "the description holds the start text" "type=1
+$start_description" "$(svcctl description ZelmDataBackup)"
+
+for step in "2 state=7 pause" "4 state=7 interrogate-paused" "3 state=4 continue" \
+            "4 state=4 interrogate-running" "128 state=4 user-code" "2 state=7 pause-again" \
+            "3 state=4 continue-again"; do
+  read -r code expected name <<<"$step"
+  output=$(svcctl control ZelmDataBackup "$code")
+  check "$name ($code): state" "$expected" "$(state_of <<<"$output")"
+  check "$name ($code): status fields" "accepted=7 type=0x10 exit=0 specific=0 checkpoint=0 waithint=5000" \
+    "$(sed -n 's/^status state=[0-9]* //p' <<<"$output")"
+done
+
+output=$(svcctl stop-and-exit ZelmDataBackup)
+check "stop reaches stopped" "state=1" "$(state_of <<<"$output")"
+check "stop ends the process" "process=ended" "$(grep '^process=' <<<"$output")"
+
+brisvane /uninstall /silent
+check "final uninstall" "svcctl: OpenServiceA failed: 1060" "$(svcctl status ZelmDataBackup)"
+
+# --- The start line of every run ---------------------------------------------
+log="$app/Log/$(date +%Y-%-m-%-d).log"
+count=$(iconv -f GBK -t UTF-8 "$log" 2>/dev/null | grep -c -F '] Nobrel单机版 V1.0.6.1 tel 5550199. 服务启动!')
+check "every run wrote its start line to $(basename "$log")" "$runs" "$count"
+
+echo "$failures failure(s)"
+[ "$failures" -eq 0 ]
