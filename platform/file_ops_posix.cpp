@@ -43,7 +43,7 @@ class Fd {
 };
 
 // Moves the whole of in to out. The kernel copies by itself where it can;
-// pipes and file systems without in-kernel copy fall back to plain reads.
+// file systems without in-kernel copy fall back to plain reads.
 bool CopyContent(int in, int out, off_t size) {
   bool kernel_copy = true;
   off_t done = 0;
@@ -132,11 +132,14 @@ void ListFolder(const std::string& folder,
 }
 
 NewCopy CopyToNewFile(const std::string& source, const std::string& target) {
-  const Fd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so a named pipe in the source cannot hold the job forever.
+  const Fd in(open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (in.get() < 0) ThrowErrno(errno);
   struct stat st;
   if (fstat(in.get(), &st) != 0) ThrowErrno(errno);
   if (S_ISDIR(st.st_mode)) ThrowErrno(EISDIR);
+  // Pipes, sockets and devices have no content to keep; a device may not end.
+  if (!S_ISREG(st.st_mode)) throw std::runtime_error("not a regular file");
   // Owner-only until complete: a half-written copy is nobody else's business.
   Fd out(open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (out.get() < 0) {

@@ -1,14 +1,12 @@
 // Cases that need POSIX means: symbolic links, rights, and killing a process.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "platform/fs.h"
 #include "service/mirror/file_copy.h"
@@ -78,48 +76,62 @@ TEST_F(MirrorJobPosix, RefusedCopiesAreLoggedAndTheWalkGoesOn) {
   });
 }
 
-// Kills a process while it replaces a copy. The source is a pipe, so the kill
-// comes when the temporary file is known to be half written.
+// Kills a process while it replaces a copy: the child may write no more than
+// half of the source into any file, so the kernel kills it (SIGXFSZ) in the
+// middle of writing the temporary file.
 TEST(CopyOneFileCrash, KilledWhileReplacingLeavesThePreviousCopyWhole) {
   TempDir dir;
-  const std::string pipe = dir / "source.pipe";
+  const std::string source = dir / "source.bin";
   const std::string copy = dir / "copy.bin";
   const std::string temp = copy + std::string(kPartialCopySuffix);
+  constexpr rlim_t kSize = 8 << 20;
+  WriteFileBytes(source, std::string(kSize, 'n'));
   const std::string previous(1 << 20, 'p');
   WriteFileBytes(copy, previous);
-  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
 
   std::fflush(nullptr);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    const rlimit half{kSize / 2, kSize / 2};
+    setrlimit(RLIMIT_FSIZE, &half);
     try {
-      CopyOneFile(pipe, copy);
+      CopyOneFile(source, copy);
     } catch (...) {
     }
     _exit(0);
   }
-  const int writer = open(pipe.c_str(), O_WRONLY);
-  ASSERT_GE(writer, 0);
-  const std::string half(1 << 19, 'n');
-  ASSERT_EQ(write(writer, half.data(), half.size()), static_cast<ssize_t>(half.size()));
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+  EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
   struct stat st {};
-  for (int i = 0; i < 1000; ++i) {
-    if (stat(temp.c_str(), &st) == 0 && st.st_size == static_cast<off_t>(half.size()))
-      break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_EQ(st.st_size, static_cast<off_t>(half.size()));
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
-  close(writer);
+  ASSERT_EQ(stat(temp.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, static_cast<off_t>(kSize / 2));
 
   EXPECT_EQ(ReadFileBytes(copy), previous);
   // The next pass replaces the copy and cleans up.
-  WriteFileBytes(dir / "source.bin", "whole");
-  CopyOneFile(dir / "source.bin", copy);
-  EXPECT_EQ(ReadFileBytes(copy), "whole");
+  CopyOneFile(source, copy);
+  EXPECT_EQ(ReadFileBytes(copy).size(), kSize);
   EXPECT_FALSE(FileExists(temp));
+}
+
+TEST_F(MirrorJobPosix, NamedPipeInTheSourceIsLoggedNotWaitedFor) {
+  MakeFolders(root_ / "src/docs/new");
+  ASSERT_EQ(mkfifo((root_ / "src/docs/pipe").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((root_ / "src/docs/new/pipe").c_str(), 0600), 0);
+  WriteFileBytes(root_ / "src/docs/a.txt", "a");
+  RunJob(root_ / "src/docs", root_ / "bak");
+  const std::string log = Log();
+  EXPECT_NE(log.find(FailureLine(root_ / "src/docs/pipe", "not a regular file")),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(FailureLine(root_ / "src/docs/new/pipe", "not a regular file")),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/a.txt"), "a");
 }
 
 }  // namespace
