@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# The dialogs of install and uninstall runs really appear on a display, with
+# their titles, and a failed install leaves an existing registration alone.
+# Needs DISPLAY (scripts/test.sh provides one); skipped with 77 without it.
+# Usage: service_dialog_wine_test.sh <Brisvane.exe> <svcctl.exe> <scripts folder>
+set -uo pipefail
+brisvane_exe=$1
+svcctl_exe=$2
+scripts=$3
+if [ -z "${DISPLAY:-}" ]; then
+  echo "no DISPLAY: skipped"
+  exit 77
+fi
+. "$scripts/wine-common.sh"
+"$scripts/wine-prefix.sh" || exit 1
+
+prefix=$(bv_new_prefix)
+export WINEPREFIX=$prefix
+sleeper=""
+run=""
+cleanup() {
+  [ -n "$run" ] && kill "$run" 2>/dev/null
+  [ -n "$sleeper" ] && kill "$sleeper" 2>/dev/null
+  bv_drop_prefix "$prefix"
+}
+trap cleanup EXIT
+
+app="$prefix/drive_c/Program Files/Backup"
+tools="$prefix/drive_c/bvtest"
+bv_as_wine_user mkdir -p "$app" "$tools"
+bv_as_wine_user cp "$brisvane_exe" "$app/Brisvane.exe"
+bv_as_wine_user cp "$svcctl_exe" "$tools/svcctl.exe"
+cd "$prefix/drive_c"
+
+failures=0
+check() {  # check <what> <expected> <actual>
+  if [ "$2" == "$3" ]; then
+    echo "ok   $1"
+  else
+    echo "FAIL $1"
+    echo "  expected: $2"
+    echo "  actual:   $3"
+    failures=$((failures + 1))
+  fi
+}
+svcctl() { bv_as_wine_user wine 'C:\bvtest\svcctl.exe' "$@" 2>&1 | tr -d '\r'; }
+start_brisvane() {
+  bv_as_wine_user timeout 60 wine 'C:\Program Files\Backup\Brisvane.exe' "$@" &
+  run=$!
+}
+# Waits for the run started last to end by itself and sets ended to its exit
+# code, or to "running" when it is still there after 20 s. Not to be called
+# in a subshell, which could not wait for the run.
+end_of_run() {
+  local i
+  for i in $(seq 200); do
+    kill -0 "$run" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$run" 2>/dev/null; then
+    ended=running
+  else
+    wait "$run"
+    ended=$?
+  fi
+  run=""
+}
+# Waits for a top-level window with exactly this title and answers it with
+# Return; prints "answered" or "no dialog".
+answer_dialog() {
+  local window
+  window=$(timeout 30 xdotool search --sync --name "^$1\$" 2>/dev/null | head -1)
+  if [ -z "$window" ]; then
+    echo "no dialog"
+    return
+  fi
+  xdotool windowactivate --sync "$window" 2>/dev/null
+  xdotool key --clearmodifiers Return
+  echo answered
+}
+open_dialogs() {
+  xdotool search --name '^(Information|Error|Application Error)$' 2>/dev/null | wc -l
+}
+
+bv_as_wine_user wine 'C:\bvtest\svcctl.exe' sleep &
+sleeper=$!
+sleep 2
+
+start_brisvane /install
+check "install: the Information dialog appears" answered "$(answer_dialog Information)"
+end_of_run
+check "install: the run ends after the dialog" 0 "$ended"
+check "install: registered" "start=2" "$(svcctl qc ZelmDataBackup | grep '^start=')"
+
+start_brisvane /uninstall /silent
+end_of_run
+check "/uninstall /silent: ends without a dialog" 0 "$ended"
+check "/uninstall /silent: no dialog open" 0 "$(open_dialogs)"
+check "/uninstall /silent: removed" "svcctl: OpenServiceA failed: 1060" \
+  "$(svcctl status ZelmDataBackup)"
+
+# A registration made by someone else must survive a failed install.
+bv_as_wine_user wine sc create ZelmDataBackup binpath= 'C:\other\x.exe' >/dev/null 2>&1
+before=$(svcctl qc ZelmDataBackup)
+start_brisvane /install /silent
+check "install over an existing registration: the Error dialog appears, also silent" \
+  answered "$(answer_dialog Error)"
+end_of_run
+check "install over an existing registration: the run ends" 0 "$ended"
+check "install over an existing registration: registration unchanged" "$before" \
+  "$(svcctl qc ZelmDataBackup)"
+check "install over an existing registration: no description written" \
+  "svcctl: no Description (2)" "$(svcctl description ZelmDataBackup)"
+bv_as_wine_user wine sc delete ZelmDataBackup >/dev/null 2>&1
+
+start_brisvane /uninstall
+check "uninstall of a missing service: the Error dialog appears" answered \
+  "$(answer_dialog Error)"
+end_of_run
+check "uninstall of a missing service: the run ends" 0 "$ended"
+
+echo "$failures failure(s)"
+[ "$failures" -eq 0 ]
