@@ -4,46 +4,11 @@
 # Needs DISPLAY (scripts/test.sh provides one); skipped with 77 without it.
 # Usage: service_dialog_wine_test.sh <Brisvane.exe> <svcctl.exe> <scripts folder>
 set -uo pipefail
-brisvane_exe=$1
-svcctl_exe=$2
-scripts=$3
 if [ -z "${DISPLAY:-}" ]; then
   echo "no DISPLAY: skipped"
   exit 77
 fi
-. "$scripts/wine-common.sh"
-"$scripts/wine-prefix.sh" || exit 1
-
-prefix=$(bv_new_prefix)
-export WINEPREFIX=$prefix
-sleeper=""
-run=""
-cleanup() {
-  [ -n "$run" ] && kill "$run" 2>/dev/null
-  [ -n "$sleeper" ] && kill "$sleeper" 2>/dev/null
-  bv_drop_prefix "$prefix"
-}
-trap cleanup EXIT
-
-app="$prefix/drive_c/Program Files/Backup"
-tools="$prefix/drive_c/bvtest"
-bv_as_wine_user mkdir -p "$app" "$tools"
-bv_as_wine_user cp "$brisvane_exe" "$app/Brisvane.exe"
-bv_as_wine_user cp "$svcctl_exe" "$tools/svcctl.exe"
-cd "$prefix/drive_c"
-
-failures=0
-check() {  # check <what> <expected> <actual>
-  if [ "$2" == "$3" ]; then
-    echo "ok   $1"
-  else
-    echo "FAIL $1"
-    echo "  expected: $2"
-    echo "  actual:   $3"
-    failures=$((failures + 1))
-  fi
-}
-svcctl() { bv_as_wine_user wine 'C:\bvtest\svcctl.exe' "$@" 2>&1 | tr -d '\r'; }
+. "$(dirname "$0")/service_wine_common.sh"
 start_brisvane() {
   bv_as_wine_user timeout 60 wine 'C:\Program Files\Backup\Brisvane.exe' "$@" &
   run=$!
@@ -81,10 +46,6 @@ answer_dialog() {
 open_dialogs() {
   xdotool search --name '^(Information|Error|Application Error)$' 2>/dev/null | wc -l
 }
-
-bv_as_wine_user wine 'C:\bvtest\svcctl.exe' sleep &
-sleeper=$!
-sleep 2
 
 start_brisvane /install
 check "install: the Information dialog appears" answered "$(answer_dialog Information)"

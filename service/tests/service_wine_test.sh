@@ -6,40 +6,7 @@
 # is silent or shows none.
 # Usage: service_wine_test.sh <Brisvane.exe> <svcctl.exe> <scripts folder>
 set -uo pipefail
-brisvane_exe=$1
-svcctl_exe=$2
-scripts=$3
-. "$scripts/wine-common.sh"
-"$scripts/wine-prefix.sh" || exit 1
-
-prefix=$(bv_new_prefix)
-export WINEPREFIX=$prefix
-sleeper=""
-cleanup() {
-  [ -n "$sleeper" ] && kill "$sleeper" 2>/dev/null
-  bv_drop_prefix "$prefix"
-}
-trap cleanup EXIT
-
-app="$prefix/drive_c/Program Files/Backup"
-tools="$prefix/drive_c/bvtest"
-bv_as_wine_user mkdir -p "$app" "$tools"
-bv_as_wine_user cp "$brisvane_exe" "$app/Brisvane.exe"
-bv_as_wine_user cp "$svcctl_exe" "$tools/svcctl.exe"
-cd "$prefix/drive_c"
-
-failures=0
-check() {  # check <what> <expected> <actual>
-  if [ "$2" == "$3" ]; then
-    echo "ok   $1"
-  else
-    echo "FAIL $1"
-    echo "  expected: $2"
-    echo "  actual:   $3"
-    failures=$((failures + 1))
-  fi
-}
-svcctl() { bv_as_wine_user wine 'C:\bvtest\svcctl.exe' "$@" 2>&1 | tr -d '\r'; }
+. "$(dirname "$0")/service_wine_common.sh"
 runs=0
 brisvane() {
   runs=$((runs + 1))
@@ -49,11 +16,6 @@ brisvane() {
 hex_of() { printf '%s' "$1" | iconv -f UTF-8 -t GBK | od -An -tx1 | tr -d ' \n'; }
 state_of() { sed -n 's/^status \(state=[0-9]*\).*/\1/p'; }
 
-# Keeps the prefix's services alive: Wine ends them shortly after the last
-# ordinary process of the prefix.
-bv_as_wine_user wine 'C:\bvtest\svcctl.exe' sleep &
-sleeper=$!
-sleep 2
 # Log file names come from the short date; the zh_CN default holds slashes.
 bv_as_wine_user wine reg add 'HKCU\Control Panel\International' /v sShortDate /d yyyy-M-d /f \
   >/dev/null 2>&1

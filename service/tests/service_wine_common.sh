@@ -1,0 +1,47 @@
+# Shared by the service's Wine scripts, sourced with their three arguments:
+# <Brisvane.exe> <svcctl.exe> <scripts folder>. Makes a fresh prefix with
+# Brisvane.exe in "C:\Program Files\Backup" (a path with a blank) and svcctl.exe
+# in C:\bvtest, keeps an ordinary process alive in it (Wine ends a prefix's
+# services shortly after its last ordinary process), and removes it all on
+# exit. Gives check, svcctl, and $app, $tools, $failures.
+brisvane_exe=$1
+svcctl_exe=$2
+scripts=$3
+. "$scripts/wine-common.sh"
+"$scripts/wine-prefix.sh" || exit 1
+
+prefix=$(bv_new_prefix)
+export WINEPREFIX=$prefix
+sleeper=""
+run=""
+cleanup() {
+  [ -n "$run" ] && kill "$run" 2>/dev/null
+  [ -n "$sleeper" ] && kill "$sleeper" 2>/dev/null
+  bv_drop_prefix "$prefix"
+}
+trap cleanup EXIT
+
+app="$prefix/drive_c/Program Files/Backup"
+tools="$prefix/drive_c/bvtest"
+bv_as_wine_user mkdir -p "$app" "$tools"
+bv_as_wine_user cp "$brisvane_exe" "$app/Brisvane.exe"
+bv_as_wine_user cp "$svcctl_exe" "$tools/svcctl.exe"
+# Away from any folder that holds a program named like a Wine tool.
+cd "$prefix/drive_c" || exit 1
+
+failures=0
+check() {  # check <what> <expected> <actual>
+  if [ "$2" == "$3" ]; then
+    echo "ok   $1"
+  else
+    echo "FAIL $1"
+    echo "  expected: $2"
+    echo "  actual:   $3"
+    failures=$((failures + 1))
+  fi
+}
+svcctl() { bv_as_wine_user wine 'C:\bvtest\svcctl.exe' "$@" 2>&1 | tr -d '\r'; }
+
+bv_as_wine_user wine 'C:\bvtest\svcctl.exe' sleep &
+sleeper=$!
+sleep 2
