@@ -1,5 +1,7 @@
 #include "update/Unit4_win32.h"
 
+#include <cstring>
+
 namespace bv::update {
 namespace {
 
@@ -51,11 +53,11 @@ bool TForm1Window::Create(int show) {
                        font_, dispatch([this] { form_.FlatButton1Click(); }));
   flat_button2_.Create(hwnd_, 102, RECT{171, 104, 171 + 81, 104 + 25}, kFlatButton2Text,
                        font_, dispatch([this] { form_.FlatButton2Click(); }));
-  AddLabel(kLabel1Text, 22, 10, 96, 12, 0);
-  AddLabel(kLabel2Text, 22, 32, 180, 12, 0);
-  AddLabel(kLabel3Text, 22, 55, 120, 12, 0);
-  AddLabel(kLabel4Text, 22, 78, 138, 12, 0);
-  label5_ = AddLabel(kMakerAddress, 159, 78, 114, 12, SS_NOTIFY);
+  AddLabel(kLabel1Text, 22, 10, 0);
+  AddLabel(kLabel2Text, 22, 32, 0);
+  AddLabel(kLabel3Text, 22, 55, 0);
+  AddLabel(kLabel4Text, 22, 78, 0);
+  label5_ = AddLabel(kMakerAddress, 159, 78, SS_NOTIFY);
   SetWindowLongPtrA(label5_, GWLP_ID, kLabel5Id);
   flat_button3_.Create(hwnd_, 103, RECT{272, 104, 272 + 81, 104 + 25}, kFlatButton3Text,
                        font_, dispatch([this] { form_.FlatButton3Click(); }));
@@ -65,11 +67,19 @@ bool TForm1Window::Create(int show) {
   return true;
 }
 
-HWND TForm1Window::AddLabel(const char* text, int left, int top, int width, int height,
-                            DWORD extra) {
+// Labels take the size of their text in the window's font, as the stored
+// widths do on the system they were laid out for; a font that comes out wider
+// elsewhere then still shows the whole text on one line.
+HWND TForm1Window::AddLabel(const char* text, int left, int top, DWORD extra) {
+  SIZE size{};
+  const HDC dc = GetDC(hwnd_);
+  const HGDIOBJ old_font = SelectObject(dc, font_);
+  GetTextExtentPoint32A(dc, text, static_cast<int>(std::strlen(text)), &size);
+  SelectObject(dc, old_font);
+  ReleaseDC(hwnd_, dc);
   const HWND label = CreateWindowExA(
-      0, "STATIC", text, WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX | extra, left, top,
-      width, height, hwnd_, nullptr, GetModuleHandleA(nullptr), nullptr);
+      0, "STATIC", text, WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_NOPREFIX | extra,
+      left, top, size.cx, size.cy, hwnd_, nullptr, GetModuleHandleA(nullptr), nullptr);
   SendMessageA(label, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
   return label;
 }

@@ -30,7 +30,7 @@ class TForm1Window : public BaseWindow<TForm1Window>, public FormControls {
   LRESULT HandleMessage(UINT message, WPARAM w, LPARAM l);
 
  private:
-  HWND AddLabel(const char* text, int left, int top, int width, int height, DWORD extra);
+  HWND AddLabel(const char* text, int left, int top, DWORD extra);
 
   TForm1 form_;
   HFONT font_ = nullptr;
