@@ -1,0 +1,273 @@
+#include "service/scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/text.h"
+#include "service/log/activity_log.h"
+#include "tests/test_support.h"
+
+namespace bv {
+namespace {
+
+const DateTime kNow{2024, 3, 5, 14, 7, 8, 0};
+
+// A program folder with jdbak.ini, a clock standing at kNow and two small
+// source trees; the log of the backup day is read back from Log/.
+class SchedulerTest : public ::testing::Test {
+ protected:
+  SchedulerTest() : env_(temp_ / "prog/"), scoped_(env_), config_(temp_ / "prog/jdbak.ini") {
+    test::MakeFolders(temp_ / "prog");
+    test::MakeFolders(temp_ / "src/a");
+    test::MakeFolders(temp_ / "src/b");
+    test::WriteFileBytes(temp_ / "src/a/one.txt", "one");
+    test::WriteFileBytes(temp_ / "src/b/two.txt", "two");
+    env_.SetNow(kNow);
+    SetLogDate("start");
+  }
+
+  void WriteIni(const std::string& text) { test::WriteFileBytes(config_.path(), text); }
+  std::string Ini() { return test::ReadFileBytes(config_.path()); }
+
+  void Tick(const DateTime& now) {
+    env_.SetNow(now);
+    BackupSchedulerTick(config_);
+  }
+
+  std::string Log(const std::string& date = "2024-3-5") {
+    return test::ReadFileBytes(temp_ / ("prog/Log/" + date + ".log"));
+  }
+
+  static int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+
+  // Jobs run on threads of their own; wait until `jobs` completion lines are in.
+  void WaitForJobs(int jobs) {
+    for (int i = 0; i < 500 && Count(Log(), "]备份完成!") < jobs; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(Count(Log(), "]备份完成!"), jobs) << Log();
+  }
+
+  std::string Pairs() {
+    return "[bak_dir]\ndir1=" + (temp_ / "src/a") + "\nto_dir1=" + (temp_ / "dst") +
+           "\ndir2=" + (temp_ / "src/b") + "\nto_dir2=" + (temp_ / "dst") + "\n";
+  }
+
+  test::TempDir temp_;
+  test::FakeEnv env_;
+  ScopedEnv scoped_;
+  IniFile config_;
+};
+
+TEST_F(SchedulerTest, OnlyTheFirstTickOfTheMinuteBacksUpWhenIntervalIsPositive) {
+  WriteIni("[bak_config]\nlastdate=2024-3-4\ninterval=1\ntime=14:07:00\n" + Pairs());
+  Tick({2024, 3, 5, 14, 6, 59});
+  EXPECT_EQ(config_.ReadText("bak_config", "lastdate", ""), "2024-3-4");
+  Tick(kNow);
+  EXPECT_EQ(config_.ReadText("bak_config", "lastdate", ""), "2024-3-5");
+  Tick({2024, 3, 5, 14, 7, 9});
+  WaitForJobs(2);
+  EXPECT_EQ(Count(Log(), "开始备份目录：["), 2);
+  EXPECT_TRUE(FileExists(temp_ / "dst/a/one.txt"));
+  EXPECT_TRUE(FileExists(temp_ / "dst/b/two.txt"));
+}
+
+TEST_F(SchedulerTest, IntervalZeroBacksUpAtEveryTickOfTheMinute) {
+  WriteIni("[bak_config]\nlastdate=2024-3-5\ninterval=0\ntime=14:07:00\n" + Pairs());
+  Tick({2024, 3, 5, 14, 7, 0});
+  Tick({2024, 3, 5, 14, 7, 1});
+  Tick({2024, 3, 5, 14, 7, 2});
+  WaitForJobs(6);
+  EXPECT_EQ(Count(Log(), "开始备份目录：["), 6);
+}
+
+TEST_F(SchedulerTest, DaysAreCountedAgainstTheInterval) {
+  struct Case {
+    const char* lastdate;
+    const char* interval;
+    bool due;
+  } cases[] = {
+      {"2024-2-27", "7", true},   // seven days back: due
+      {"2024-2-28", "7", false},  // six days back
+      {"2024-3-5", "0", true},
+      {"2024-3-6", "0", false},   // a lastdate in the future waits
+      {"2024-3-4", "", true},     // no interval: every day
+      {"2024-3-3", "2 days", true},
+  };
+  for (const auto& c : cases) {
+    SetLogDate("start");
+    WriteIni(std::string("[bak_config]\nlastdate=") + c.lastdate +
+             "\ninterval=" + c.interval + "\ntime=14:07:00\n");
+    Tick(kNow);
+    EXPECT_EQ(LogDate() == "2024-3-5", c.due) << c.lastdate << " interval " << c.interval;
+  }
+}
+
+TEST_F(SchedulerTest, TimeMustMatchTheTwoDigitMinuteWithZeroSeconds) {
+  struct Case {
+    const char* time;
+    DateTime now;
+    bool due;
+  } cases[] = {
+      {"08:30:00", {2024, 3, 5, 8, 30, 41}, true},
+      {"8:30:00", {2024, 3, 5, 8, 30, 0}, false},
+      {"08:30:30", {2024, 3, 5, 8, 30, 30}, false},
+      {"08:30", {2024, 3, 5, 8, 30, 0}, false},
+      {"08:31:00", {2024, 3, 5, 8, 30, 0}, false},
+  };
+  for (const auto& c : cases) {
+    SetLogDate("start");
+    WriteIni(std::string("[bak_config]\nlastdate=2024-3-1\ntime=") + c.time + "\n");
+    Tick(c.now);
+    EXPECT_EQ(LogDate() == "2024-3-5", c.due) << c.time;
+  }
+}
+
+TEST_F(SchedulerTest, NowBakBacksUpOnceAndIsRemoved) {
+  WriteIni("[bak_config]\nlastdate=2030-1-1\ninterval=1\nnow_bak=1\n" + Pairs());
+  Tick(kNow);
+  EXPECT_EQ(config_.ReadText("bak_config", "now_bak", "missing"), "missing");
+  EXPECT_EQ(config_.ReadText("bak_config", "lastdate", ""), "2024-3-5");
+  Tick({2024, 3, 5, 14, 7, 9});
+  WaitForJobs(2);
+  EXPECT_EQ(Count(Log(), "开始备份目录：["), 2);
+}
+
+TEST_F(SchedulerTest, NowBakOtherThanOneIsIgnoredAndKept) {
+  for (const char* value : {"0", "2", "yes", ""}) {
+    WriteIni(std::string("[bak_config]\nlastdate=2024-3-5\nnow_bak=") + value + "\n");
+    Tick(kNow);
+    EXPECT_EQ(config_.ReadText("bak_config", "now_bak", "missing"), value);
+    EXPECT_EQ(LogDate(), "start");
+  }
+}
+
+TEST_F(SchedulerTest, ScheduledBackupAlsoRemovesPendingNowBak) {
+  WriteIni("[bak_config]\nlastdate=2024-3-4\ntime=14:07:00\nnow_bak=1\n" + Pairs());
+  Tick(kNow);
+  Tick({2024, 3, 5, 14, 7, 9});
+  EXPECT_EQ(config_.ReadText("bak_config", "now_bak", "missing"), "missing");
+  WaitForJobs(2);
+  EXPECT_EQ(Count(Log(), "开始备份目录：["), 2);
+}
+
+TEST_F(SchedulerTest, PairListEndsAtTheFirstIncompletePair) {
+  const std::string a = temp_ / "src/a", b = temp_ / "src/b", dst = temp_ / "dst";
+  struct Case {
+    std::string dirs;
+    int jobs;
+  } cases[] = {
+      {"", 0},
+      {"dir1=" + a + "\nto_dir1=\n", 0},
+      {"dir1=" + a + "\nto_dir1=" + dst + "\ndir2=" + b + "\nto_dir2=" + dst +
+           "\ndir4=" + a + "\nto_dir4=" + dst + "\n",
+       2},
+      {"dir1=" + a + "\nto_dir1=" + dst + "\ndir2=" + b + "\nto_dir2=\n", 1},
+      {"dir1=" + a + "\nto_dir1=" + dst + "\nto_dir2=" + dst + "\ndir3=" + b +
+           "\nto_dir3=" + dst + "\n",
+       1},
+  };
+  for (const auto& c : cases) {
+    test::RemoveTree(temp_ / "prog/Log");
+    WriteIni("[bak_config]\nnow_bak=1\n[bak_dir]\n" + c.dirs);
+    Tick(kNow);
+    EXPECT_EQ(config_.ReadText("bak_config", "lastdate", ""), "2024-3-5");
+    WaitForJobs(c.jobs);
+    EXPECT_EQ(Count(Log(), "开始备份目录：["), c.jobs) << c.dirs;
+  }
+}
+
+TEST_F(SchedulerTest, StartLineShowsTheFolderAsWritten) {
+  const std::string written = temp_ / "src/a" + std::string(1, kPathSeparator);
+  WriteIni("[bak_config]\nnow_bak=1\n[bak_dir]\ndir1=\"" + written + "\"\nto_dir1=" +
+           (temp_ / "dst") + "\n");
+  Tick(kNow);
+  WaitForJobs(1);
+  EXPECT_NE(Log().find("] 开始备份目录：[" + written + "]\r\n"), std::string::npos) << Log();
+}
+
+TEST_F(SchedulerTest, WithoutAnyFileTheFirstBackupCreatesItWithLastdateAlone) {
+  Tick({2024, 3, 5, 0, 0, 0});
+  EXPECT_EQ(config_.ReadText("bak_config", "lastdate", ""), "2024-3-5");
+  const std::string ini = Ini();
+  EXPECT_NE(ini.find("[bak_config]"), std::string::npos);
+  EXPECT_EQ(Count(ini, "="), 1) << ini;
+  EXPECT_EQ(Log().find("开始备份目录"), std::string::npos);
+}
+
+TEST_F(SchedulerTest, MissingLastdateMeansTwoThousandFourUnderAnyDateFormat) {
+  for (const char* picture : {"yyyy-M-d", "M/d/yyyy", "yyyy/M/d", "dd.MM.yyyy"}) {
+    env_.SetFormats({picture, "H:mm:ss", ":"});
+    WriteIni("[bak_config]\ntime=14:07:00\n");
+    Tick(kNow);
+    EXPECT_EQ(config_.ReadText("bak_config", "lastdate", ""),
+              FormatShortDate(kNow, env_.Formats()))
+        << picture;
+  }
+}
+
+TEST_F(SchedulerTest, UnreadableLastdateEndsEveryTickWithAnError) {
+  for (const char* value : {"", "2004/1/1", "yesterday"}) {
+    WriteIni(std::string("[bak_config]\nlastdate=") + value + "\nnow_bak=1\n");
+    for (int tick = 0; tick < 2; ++tick) {
+      try {
+        Tick(kNow);
+        ADD_FAILURE() << "no error for '" << value << "'";
+      } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), std::string("'") + value + "' is not a valid date");
+      }
+    }
+    EXPECT_EQ(config_.ReadText("bak_config", "now_bak", ""), "1");
+    EXPECT_EQ(LogDate(), "start");
+  }
+}
+
+TEST_F(SchedulerTest, FailedWriteOfLastdateStartsNoJob) {
+  WriteIni("[bak_config]\nlastdate=2024-3-1\nnow_bak=1\n" + Pairs());
+  test::MakeReadOnly(config_.path());
+  test::RunUnprivileged([&] {
+    try {
+      Tick(kNow);
+      ADD_FAILURE() << "the write did not fail";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "Unable to write to " + config_.path());
+    }
+    EXPECT_EQ(config_.ReadText("bak_config", "now_bak", ""), "1");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(DirectoryExists(temp_ / "dst"));
+}
+
+TEST_F(SchedulerTest, ThreadCreationFailureEndsThePairLoop) {
+  WriteIni("[bak_config]\nnow_bak=1\n" + Pairs());
+  env_.SetFailThreads(true);
+  try {
+    Tick(kNow);
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Thread creation error: ", 0), 0u) << e.what();
+  }
+  EXPECT_EQ(Count(Log(), "开始备份目录：["), 1);
+  EXPECT_EQ(config_.ReadText("bak_config", "lastdate", ""), "2024-3-5");
+}
+
+TEST_F(SchedulerTest, LogDateMovesToTheDayOfTheBackup) {
+  SetLogDate("2024-3-1");
+  WriteIni("[bak_config]\nlastdate=2024-3-1\nnow_bak=1\n" + Pairs());
+  Tick(kNow);
+  EXPECT_EQ(LogDate(), "2024-3-5");
+  WaitForJobs(2);
+  EXPECT_EQ(Count(Log("2024-3-1"), "开始"), 0);
+}
+
+}  // namespace
+}  // namespace bv

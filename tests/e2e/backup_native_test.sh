@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# End to end on Linux: the foreground service, a jdbak.ini with two pairs (one
+# source folder has a Chinese name) and now_bak=1. Both folders must be
+# mirrored within seconds, lastdate must become today and now_bak disappear,
+# and the log must hold the start line and the lines of both folders.
+set -euo pipefail
+program=$1
+work=$(mktemp -d)
+pid=""
+cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; echo "--- log:"; cat "$work"/prog/Log/*.log 2>/dev/null || true; exit 1; }
+
+mkdir -p "$work/prog" "$work/文档/子目录" "$work/photos" "$work/target"
+cp "$program" "$work/prog/brisvane"
+printf 'report' > "$work/文档/报告.txt"
+printf 'deep' > "$work/文档/子目录/deep.txt"
+printf 'jpeg' > "$work/photos/p1.jpg"
+cat > "$work/prog/jdbak.ini" <<INI
+; kept as it is
+[bak_config]
+lastdate=2004-1-1
+now_bak=1
+[bak_dir]
+dir1=$work/文档
+to_dir1=$work/target
+dir2=$work/photos/
+to_dir2=$work/target
+INI
+
+"$work/prog/brisvane" &
+pid=$!
+for _ in $(seq 50); do
+  [ "$(cat "$work"/prog/Log/*.log 2>/dev/null | grep -c '备份完成!')" -ge 2 ] && break
+  sleep 0.1
+done
+today=$(date +%Y-%-m-%-d)
+log="$work/prog/Log/$today.log"
+[ -f "$log" ] || fail "no log file $today.log"
+cmp -s "$work/文档/报告.txt" "$work/target/文档/报告.txt" || fail "文档 not mirrored"
+cmp -s "$work/文档/子目录/deep.txt" "$work/target/文档/子目录/deep.txt" || fail "subfolder not mirrored"
+cmp -s "$work/photos/p1.jpg" "$work/target/photos/p1.jpg" || fail "photos not mirrored"
+grep -qx "lastdate=$today" "$work/prog/jdbak.ini" || fail "lastdate is not today"
+! grep -q now_bak "$work/prog/jdbak.ini" || fail "now_bak still there"
+grep -q '^; kept as it is' "$work/prog/jdbak.ini" || fail "comment lost"
+
+line='^\[[0-9-]+ [0-9]+:[0-9]{2}:[0-9]{2}\] '
+grep -qE "${line}Nobrel单机版 V1\.0\.6\.1 .{11}\. 服务启动!"$'\r'"$" "$log" || fail "start line"
+grep -qE "${line}开始备份目录：\[$work/文档\]"$'\r'"$" "$log" || fail "start of pair 1"
+grep -qE "${line}开始备份目录：\[$work/photos/\]"$'\r'"$" "$log" || fail "start of pair 2"
+grep -qE "${line}目录\[$work/文档/\]备份完成!"$'\r'"$" "$log" || fail "completion of pair 1"
+grep -qE "${line}目录\[$work/photos/\]备份完成!"$'\r'"$" "$log" || fail "completion of pair 2"
+
+kill -TERM "$pid"
+for _ in $(seq 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+! kill -0 "$pid" 2>/dev/null || fail "still running after SIGTERM"
+wait "$pid" || true
+pid=""
+echo "PASS"
