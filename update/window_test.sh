@@ -158,17 +158,12 @@ look)
   check "client area after a resize attempt" \
     "$(probe window TForm1 | sed -n 's/^client //p')" "384 141"
 
-  # The picture, title bar and all: the window manager's frame around it.
-  frame=$(xwininfo -tree -id "$window" | awk '/Parent window id/ {print $4}')
-  geometry=$(xwininfo -id "$frame" |
-    awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
-         /Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h "+" x "+" y}')
-  import -window root -crop "$geometry" +repage "$shot_dir/update-window.png" ||
-    fail "no screenshot"
+  # The picture, title bar and all: -frame takes in the window manager's frame.
+  import -window "$window" -frame "$shot_dir/update-window.png" || fail "no screenshot"
   blue=$(convert "$shot_dir/update-window.png" -fill black -fuzz 25% +opaque blue \
     -fill white -opaque blue -format '%[fx:mean>0]' info:)
   check "the link is drawn in blue" "$blue" 1
-  echo "screenshot: $shot_dir/update-window.png ($geometry)"
+  echo "screenshot: $shot_dir/update-window.png"
 
   # A press gives the button the focus; released elsewhere it does not click.
   xdotool mousemove --window "$window" 211 116 mousedown 1 \
