@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Linux host: brisvane writes the start line, keeps running, and ends at
 # once with exit code 0 on SIGTERM or SIGINT; the install switch is refused.
+# An error escaping a tick goes to standard error; ticks take a backup request.
 # Usage: linux_host_test.sh <path of brisvane>
 set -euo pipefail
 program=$1
@@ -51,9 +52,41 @@ set -e
 [ "$rc" -eq 1 ] || fail "/install: exit code $rc"
 grep -q 'not supported on Linux' "$dir/stderr" || fail "/install: $(cat "$dir/stderr")"
 
-log="$dir/Log/$(date +%Y-%-m-%-d).log"
+today=$(date +%Y-%-m-%-d)
+
+# Ticks: an error escaping one goes to standard error under the program's
+# name, once a tick, and the run goes on; a requested backup is started.
+printf '[bak_config]\nlastdate=garbage\n' >"$dir/jdbak.ini"
+"$dir/brisvane" 2>"$dir/stderr" &
+pid=$!
+sleep 3.5
+kill -TERM "$pid"
+set +e
+wait_for_end "$pid"
+rc=$?
+set -e
+pid=""
+[ "$rc" -eq 0 ] || fail "run with a failing tick: exit code $rc"
+errors=$(grep -c -x "brisvane: 'garbage' is not a valid date" "$dir/stderr" || true)
+[ "$errors" -ge 2 ] && [ "$errors" -le 4 ] ||
+  fail "expected one error line a tick, found $errors: $(cat "$dir/stderr")"
+
+printf '[bak_config]\nlastdate=2004-1-1\nnow_bak=1\n' >"$dir/jdbak.ini"
+"$dir/brisvane" 2>"$dir/stderr" &
+pid=$!
+for i in $(seq 50); do
+  grep -q now_bak "$dir/jdbak.ini" || break
+  sleep 0.1
+done
+kill -TERM "$pid"
+wait_for_end "$pid" || fail "run with a backup did not end"
+pid=""
+grep -q now_bak "$dir/jdbak.ini" && fail "no tick took the backup request: $(cat "$dir/jdbak.ini")"
+grep -q -x "lastdate=$today" "$dir/jdbak.ini" || fail "lastdate not today: $(cat "$dir/jdbak.ini")"
+
+log="$dir/Log/$today.log"
 [ -f "$log" ] || fail "no log file $log: $(ls -R "$dir")"
 count=$(grep -c -F "] $start_line" "$log")
-[ "$count" -eq 3 ] || fail "expected three start lines, found $count: $(cat "$log")"
+[ "$count" -eq 5 ] || fail "expected five start lines, found $count: $(cat "$log")"
 grep -q $'\r$' "$log" || fail "log lines do not end in CR LF"
 echo "linux host: ok"

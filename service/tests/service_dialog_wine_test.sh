@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The dialogs of install and uninstall runs really appear on a display, with
-# their titles, and a failed install leaves an existing registration alone.
+# their titles; Timer1 ticks while one is open and a failing tick reaches the
+# event log; a failed install leaves an existing registration alone.
 # Needs DISPLAY (scripts/test.sh provides one); skipped with 77 without it.
 # Usage: service_dialog_wine_test.sh <Brisvane.exe> <svcctl.exe> <scripts folder>
 set -uo pipefail
@@ -9,8 +10,11 @@ if [ -z "${DISPLAY:-}" ]; then
   exit 77
 fi
 . "$(dirname "$0")/service_wine_common.sh"
+# Starts a run in the background; its standard error goes to $tools/run.err,
+# with Wine's error traces (event-log entries among them) when trace is set.
 start_brisvane() {
-  bv_as_wine_user timeout 60 wine 'C:\Program Files\Backup\Brisvane.exe' "$@" &
+  WINEDEBUG=${trace:-$WINEDEBUG} bv_as_wine_user timeout 60 \
+    wine 'C:\Program Files\Backup\Brisvane.exe' "$@" 2>"$tools/run.err" &
   run=$!
 }
 # Waits for the run started last to end by itself and sets ended to its exit
@@ -47,10 +51,16 @@ open_dialogs() {
   xdotool search --name '^(Information|Error|Application Error)$' 2>/dev/null | wc -l
 }
 
-start_brisvane /install
-check "install: the Information dialog appears" answered "$(answer_dialog Information)"
+# Timer1 ticks while a dialog is open; each failing tick goes to the event log.
+printf '[bak_config]\r\nlastdate=garbage\r\n' | bv_as_wine_user tee "$app/jdbak.ini" >/dev/null
+trace=fixme-all start_brisvane /install
+check "install: the Information dialog appears" answered "$(sleep 3; answer_dialog Information)"
 end_of_run
 check "install: the run ends after the dialog" 0 "$ended"
+ticks=$(grep -c "err:eventlog:ReportEventW.*'garbage' is not a valid date" "$tools/run.err")
+check "install: failing ticks during the dialog reach the event log" yes \
+  "$([ "$ticks" -ge 2 ] && echo yes || { echo "$ticks entries:"; cat "$tools/run.err"; })"
+bv_as_wine_user rm "$app/jdbak.ini"
 check "install: registered" "start=2" "$(svcctl qc ZelmDataBackup | grep '^start=')"
 
 start_brisvane /uninstall /silent

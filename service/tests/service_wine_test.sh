@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Brisvane.exe under Wine's real service manager, in a fresh prefix: the
 # install switches and the registration they make, the description, a start
-# by hand, the service run with every control request, the start line of
-# every run. Dialogs are left to service_dialog_wine_test.sh; every run here
+# by hand, the service run with every control request, ticks while paused,
+# the start line of every run. Dialogs are left to service_dialog_wine_test.sh; every run here
 # is silent or shows none.
 # Usage: service_wine_test.sh <Brisvane.exe> <svcctl.exe> <scripts folder>
 set -uo pipefail
@@ -75,6 +75,20 @@ for step in "2 state=7 pause" "4 state=7 interrogate-paused" "3 state=4 continue
   check "$name ($code): status fields" "accepted=7 type=0x10 exit=0 specific=0 checkpoint=0 waithint=5000" \
     "$(sed -n 's/^status state=[0-9]* //p' <<<"$output")"
 done
+
+# Ticks go on while paused: a backup requested now is taken at once.
+check "pause before the backup request" "state=7" \
+  "$(svcctl control ZelmDataBackup 2 | state_of)"
+printf '[bak_config]\r\nlastdate=2004-1-1\r\nnow_bak=1\r\n' |
+  bv_as_wine_user tee "$app/jdbak.ini" >/dev/null
+for i in $(seq 50); do
+  grep -q now_bak "$app/jdbak.ini" || break
+  sleep 0.1
+done
+check "a paused service still takes the backup request" \
+  "lastdate=$(date +%Y-%-m-%-d)" "$(tr -d '\r' <"$app/jdbak.ini" | grep -e now_bak -e lastdate)"
+check "still paused after the backup" "state=7" "$(svcctl status ZelmDataBackup | state_of)"
+check "continue after the backup" "state=4" "$(svcctl control ZelmDataBackup 3 | state_of)"
 
 output=$(svcctl stop-and-exit ZelmDataBackup)
 check "stop reaches stopped" "state=1" "$(state_of <<<"$output")"
