@@ -42,11 +42,26 @@ bool IsPending(DWORD state) {
          state == SERVICE_CONTINUE_PENDING || state == SERVICE_PAUSE_PENDING;
 }
 
-// Polls for up to 20 s while the service reports a pending state.
-bool WaitWhilePending(SC_HANDLE service, SERVICE_STATUS& status) {
+// The state a control request leads to, or 0 when it changes none. The
+// answer to ControlService can still show the state from before the request,
+// when the service's control thread has not taken it yet; waiting for the
+// pending states alone would then end too early.
+DWORD TargetState(DWORD code) {
+  switch (code) {
+    case SERVICE_CONTROL_STOP: return SERVICE_STOPPED;
+    case SERVICE_CONTROL_PAUSE: return SERVICE_PAUSED;
+    case SERVICE_CONTROL_CONTINUE: return SERVICE_RUNNING;
+    default: return 0;
+  }
+}
+
+// Polls for up to 20 s until the service reports target (or, for 0, until no
+// state is pending).
+bool WaitForState(SC_HANDLE service, DWORD target, SERVICE_STATUS& status) {
   for (int i = 0; i < 200; ++i) {
     if (!QueryServiceStatus(service, &status)) return false;
-    if (!IsPending(status.dwCurrentState)) return true;
+    if (target == 0 ? !IsPending(status.dwCurrentState) : status.dwCurrentState == target)
+      return true;
     Sleep(100);
   }
   return true;
@@ -118,13 +133,14 @@ int main(int argc, char** argv) {
     PrintStatus("status", status);
   } else if (command == "start") {
     if (!StartServiceA(service, 0, nullptr)) return Fail("StartServiceA");
-    if (!WaitWhilePending(service, status)) return Fail("QueryServiceStatus");
+    if (!WaitForState(service, 0, status)) return Fail("QueryServiceStatus");
     PrintStatus("status", status);
   } else if (command == "control" && argc >= 4) {
-    if (!ControlService(service, std::strtoul(argv[3], nullptr, 10), &status))
-      return Fail("ControlService");
+    const DWORD code = std::strtoul(argv[3], nullptr, 10);
+    if (!ControlService(service, code, &status)) return Fail("ControlService");
     PrintStatus("answer", status);
-    if (!WaitWhilePending(service, status)) return Fail("QueryServiceStatus");
+    if (!WaitForState(service, TargetState(code), status))
+      return Fail("QueryServiceStatus");
     PrintStatus("status", status);
   } else if (command == "stop-and-exit") {
     SERVICE_STATUS_PROCESS process{};
@@ -137,7 +153,7 @@ int main(int argc, char** argv) {
     if (!ControlService(service, SERVICE_CONTROL_STOP, &status))
       return Fail("ControlService");
     PrintStatus("answer", status);
-    if (!WaitWhilePending(service, status)) return Fail("QueryServiceStatus");
+    if (!WaitForState(service, SERVICE_STOPPED, status)) return Fail("QueryServiceStatus");
     PrintStatus("status", status);
     const DWORD wait = WaitForSingleObject(handle, 10000);
     std::printf("process=%s\n", wait == WAIT_OBJECT_0 ? "ended" : "running");
