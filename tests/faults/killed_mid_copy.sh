@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# Killed mid-copy: the service is killed with SIGKILL at a random moment of a
+# backup that replaces large copies, twenty times. After each kill every copy
+# in the target must be the previous version or the new one, never a partial
+# one, and jdbak.ini must still hold its folder pairs; the next backup must
+# then complete the mirror and leave no temporary file behind.
+#
+# Usage: killed_mid_copy.sh <path of brisvane>
+# Environment: FAULT_KILLS (20), FAULT_FILE_MB (16), FAULT_SEED (random).
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+fault_init "$1"
+kills=${FAULT_KILLS:-20}
+file_mb=${FAULT_FILE_MB:-16}
+seed=${FAULT_SEED:-$$}
+RANDOM=$seed
+note "seed $seed (FAULT_SEED=$seed reproduces the kill moments)"
+
+# Two versions of a tree of large files, each version with a stamp of its own.
+files=(a.bin b.bin c.bin sub/d.bin sub/e.bin sub/deeper/f.bin)
+declare -A stamp=([A]=@1577872800 [B]=@1609495200) # 2020-01-01, 2021-01-01 (UTC)
+for version in A B; do
+  for f in "${files[@]}"; do
+    mkdir -p "$work/$version/$(dirname "$f")"
+    head -c $((file_mb << 20)) /dev/urandom >"$work/$version/$f"
+  done
+done
+
+src=$work/source/data
+mkdir -p "$src" "$work/target"
+# The source files are links to the files of a version: switching is instant.
+use_version() {
+  for f in "${files[@]}"; do
+    mkdir -p "$src/$(dirname "$f")"
+    touch -d "${stamp[$1]}" "$work/$1/$f"
+    ln -f "$work/$1/$f" "$src/$f"
+  done
+}
+
+request_backup() {
+  write_ini <<INI
+[bak_config]
+lastdate=$(today)
+interval=1
+time=25:00:00
+now_bak=1
+[bak_dir]
+dir1=$src
+to_dir1=$work/target
+INI
+}
+
+started='开始备份目录：'
+completed='备份完成!'
+
+# One whole backup by the running service; backup_ms becomes how long its
+# job took.
+full_backup() {
+  local started_before done_before t0
+  started_before=$(log_count "$started")
+  done_before=$(log_count "$completed")
+  request_backup
+  wait_log "$started" $((started_before + 1)) 10 || fail "round $round: no backup started"
+  t0=$(date +%s%N)
+  wait_log "$completed" $((done_before + 1)) 120 || fail "round $round: the backup did not complete"
+  backup_ms=$((($(date +%s%N) - t0) / 1000000))
+}
+
+# Every copy is the one of version $1.
+check_complete() {
+  local f got
+  for f in "${files[@]}"; do
+    [ -f "$work/target/data/$f" ] || fail "round $round: $f missing after a whole backup"
+    cmp -s "$work/$1/$f" "$work/target/data/$f" || fail "round $round: $f is not version $1 after a whole backup"
+  done
+  local leftover
+  leftover=$(find "$work/target" -name '*.brisvane-partial')
+  [ -z "$leftover" ] || fail "round $round: a temporary copy stayed: $leftover"
+}
+
+round=0
+use_version A
+start_service
+full_backup
+check_complete A
+use_version B
+full_backup
+duration=$backup_ms
+check_complete B
+note "replacing $((${#files[@]} * file_mb)) MB of copies takes $duration ms; killing within that time"
+
+previous=B
+cut_copies=0
+mixed_rounds=0
+for round in $(seq "$kills"); do
+  [ $previous = A ] && next=B || next=A
+  use_version $next
+  before=$(log_count "$started")
+  request_backup
+  wait_log "$started" $((before + 1)) 10 || fail "round $round: no backup started"
+  delay=$((RANDOM * 32768 + RANDOM))
+  delay=$((delay % (duration + duration / 5 + 1)))
+  sleep "$(printf '%d.%03d' $((delay / 1000)) $((delay % 1000)))"
+  kill_service
+
+  # The state the kill left.
+  olds=0
+  news=0
+  for f in "${files[@]}"; do
+    if cmp -s "$work/$previous/$f" "$work/target/data/$f"; then
+      olds=$((olds + 1))
+    elif cmp -s "$work/$next/$f" "$work/target/data/$f"; then
+      news=$((news + 1))
+    else
+      fail "round $round: after a kill $delay ms into the backup, $f is neither version $previous nor $next"
+    fi
+  done
+  partial=$(find "$work/target" -name '*.brisvane-partial' | wc -l)
+  cut_copies=$((cut_copies + partial))
+  [ $olds -gt 0 ] && [ $news -gt 0 ] && mixed_rounds=$((mixed_rounds + 1))
+  grep -q "^dir1=$src" "$prog/jdbak.ini" || fail "round $round: jdbak.ini lost its folder pair"
+
+  # The next backup completes the mirror.
+  start_service
+  full_backup
+  check_complete $next
+  previous=$next
+done
+stop_service
+check_log_lines
+[ $((cut_copies + mixed_rounds)) -gt 0 ] || fail "no kill landed inside the backup; nothing was proved"
+note "PASS: $kills kills (seed $seed); $cut_copies left a cut-off temporary copy, $mixed_rounds left old and new copies side by side; every copy was always a whole version, and every next backup completed the mirror"
