@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build git googletest clang-format
   g++-mingw-w64-x86-64-posix wine64 wine
   xvfb xdotool imagemagick fonts-wqy-zenhei openbox
-  locales rsync hyperfine clang libclang-rt-14-dev llvm
+  locales rsync hyperfine time clang libclang-rt-14-dev llvm
 )
 
 missing=()

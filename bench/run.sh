@@ -1,0 +1,210 @@
+#!/usr/bin/env bash
+# Times one mirroring job (mirror_bench, native build) against cp and rsync on
+# fixed trees made from a seed, with a warm page cache, and prints the medians,
+# the ratios and a markdown table of them.
+#
+#   bench/run.sh [--quick] [--runs N] [--data DIR] [--build DIR] [--seed N]
+#
+#   --quick   small trees and 3 runs, to try things out in seconds
+#   --runs    runs per command (at least 5 for figures worth keeping)
+#   --data    scratch folder for the trees (default /var/tmp/brisvane-bench);
+#             it is removed at the end
+#   --build   native build folder (default build/linux, configured if missing)
+#
+# Trees: S = 50,000 files of 1-16 KiB in 2,500 leaf folders three levels deep;
+# S4 = four times S; L = 20 files of 50 MiB. Everything is copied into
+# <target>/<source's last name>, the layout the mirror gives, so cp and rsync
+# get the same work.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+quick=0
+runs=""
+data=/var/tmp/brisvane-bench
+build=build/linux
+seed=20240305
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --quick) quick=1 ;;
+    --runs) runs=$2; shift ;;
+    --data) data=$2; shift ;;
+    --build) build=$2; shift ;;
+    --seed) seed=$2; shift ;;
+    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
+    *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+if [ "$quick" = 1 ]; then
+  runs=${runs:-3}
+  small=(5 5 10 20)      # 250 leaves, 5,000 files
+  small4=(10 10 10 20)   # four times that
+  large=(20 2)           # 20 files of 2 MiB
+  need_mb=400
+else
+  runs=${runs:-5}
+  small=(10 10 25 20)    # 2,500 leaves, 50,000 files, about 435 MB
+  small4=(20 20 25 20)   # 200,000 files
+  large=(20 50)          # 20 files of 50 MiB
+  # The largest phase holds S4 and one mirror of it (2 x 2.1 GB in blocks of
+  # 4 KiB); the rest is room for the file system's own needs.
+  need_mb=6000
+fi
+
+for tool in hyperfine rsync python3 cmake; do
+  command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing; run scripts/setup.sh" >&2; exit 1; }
+done
+[ -x /usr/bin/time ] || { echo "run.sh: /usr/bin/time is missing; run scripts/setup.sh" >&2; exit 1; }
+
+mkdir -p "$(dirname "$data")"
+free_mb=$(df -Pm "$(dirname "$data")" | awk 'NR == 2 { print $4 }')
+if [ "$free_mb" -lt "$need_mb" ]; then
+  echo "run.sh: $(dirname "$data") has $free_mb MB free; the benchmark needs $need_mb MB." >&2
+  echo "run.sh: free some space or point --data at a larger disk." >&2
+  exit 1
+fi
+if [ -e "$data" ]; then
+  echo "run.sh: $data exists; remove it or choose another --data folder" >&2
+  exit 1
+fi
+
+[ -f "$build/build.ninja" ] || cmake --preset linux -B "$build" >/dev/null
+cmake --build "$build" --target mirror_bench >/dev/null
+ours=$root/$build/bin/mirror_bench
+
+mkdir -p "$data"
+data=$(cd "$data" && pwd)
+trap 'rm -rf "$data"' EXIT
+results=$data/results
+mkdir -p "$results"
+gen="python3 $root/bench/gen_tree.py"
+
+# Runs hyperfine over pairs of (name, command) after the shared options and
+# keeps its JSON as $results/<case>.json.
+measure() {
+  local case=$1 prepare=$2
+  shift 2
+  local args=()
+  while [ $# -gt 0 ]; do
+    args+=(--prepare "$prepare" --command-name "$1" "$2")
+    shift 2
+  done
+  echo "== $case"
+  hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$results/$case.json" \
+    "${args[@]}"
+}
+
+# Median peak RSS in KiB of our job over $runs runs, each after prepare.
+peak_rss() {
+  local prepare=$1 src=$2 dst=$3 out=$4
+  for _ in $(seq "$runs"); do
+    bash -c "$prepare"
+    /usr/bin/time -f %M -o "$out.one" "$ours" "$src" "$dst"
+    cat "$out.one" >>"$out"
+  done
+  sort -n "$out" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
+
+empty() { echo "rm -rf $1 && mkdir -p $1 && sync"; }
+
+# --- S: initial, unchanged, 1% touched ---------------------------------------
+echo "generating S (${small[*]}) in $data"
+$gen small "$data/src/S" "$seed" "${small[@]}"
+sync
+S=$data/src/S
+
+measure s_initial "$(empty "$data/t")" \
+  ours "$ours $S $data/t" \
+  "cp -a" "cp -a $S $data/t/" \
+  "rsync -a" "rsync -a $S $data/t/"
+rm -rf "$data/t"
+
+mkdir -p "$data/ours" "$data/rsync" "$data/cp"
+"$ours" "$S" "$data/ours"
+rsync -a "$S" "$data/rsync/"
+cp -a "$S" "$data/cp/"
+sync
+measure s_unchanged "true" \
+  ours "$ours $S $data/ours" \
+  "rsync -a" "rsync -a $S $data/rsync/" \
+  "cp -au" "cp -au $S $data/cp/"
+
+# Every preparation gives the same 1% of the files a new last-write time, ten
+# seconds past the one before, so each tool finds exactly those files changed.
+$gen pick "$S" "$seed" 1 >"$data/touched"
+echo 0 >"$data/touch-count"
+touch_cmd="n=\$(cat $data/touch-count); echo \$((n + 1)) >$data/touch-count; \
+xargs -d '\n' touch -m -d @\$((1600000000 + n * 10)) <$data/touched; sync"
+measure s_touched "$touch_cmd" \
+  ours "$ours $S $data/ours" \
+  "rsync -a" "rsync -a $S $data/rsync/"
+
+s_rss_initial=$(peak_rss "$(empty "$data/t")" "$S" "$data/t" "$results/rss_s_initial")
+s_rss_unchanged=$(peak_rss true "$S" "$data/ours" "$results/rss_s_unchanged")
+rm -rf "$data/ours" "$data/rsync" "$data/cp" "$data/t" "$data/src"
+
+# --- S4: peak RSS only -----------------------------------------------------------
+echo "generating S4 (${small4[*]})"
+$gen small "$data/src/S4" "$((seed + 4))" "${small4[@]}"
+sync
+s4_rss_initial=$(peak_rss "$(empty "$data/t")" "$data/src/S4" "$data/t" "$results/rss_s4_initial")
+s4_rss_unchanged=$(peak_rss true "$data/src/S4" "$data/t" "$results/rss_s4_unchanged")
+rm -rf "$data/t" "$data/src"
+
+# --- L: initial ------------------------------------------------------------------
+echo "generating L (${large[*]})"
+$gen large "$data/src/L" "$((seed + 1))" "${large[@]}"
+sync
+L=$data/src/L
+measure l_initial "$(empty "$data/t")" \
+  ours "$ours $L $data/t" \
+  "cp -a" "cp -a $L $data/t/" \
+  "rsync -a" "rsync -a $L $data/t/"
+rm -rf "$data/t" "$data/src"
+
+# --- Summary ---------------------------------------------------------------------
+python3 - "$results" "$s_rss_initial" "$s_rss_unchanged" "$s4_rss_initial" \
+  "$s4_rss_unchanged" "$runs" <<'EOF'
+import json, sys
+results, rss = sys.argv[1], [int(x) for x in sys.argv[2:6]]
+runs = sys.argv[6]
+
+def medians(case):
+    with open(f"{results}/{case}.json") as f:
+        return {r["command"]: r["median"] for r in json.load(f)["results"]}
+
+rows, met_all = [], True
+def row(case, label, base, limit):
+    global met_all
+    m = medians(case)
+    ratio = m["ours"] / m[base]
+    met = ratio <= limit
+    met_all &= met
+    others = ", ".join(f"`{k}` {v:.3f} s" for k, v in m.items() if k != "ours")
+    rows.append(f"| {label} | {m['ours']:.3f} s | {others} | {ratio:.2f} × `{base}` "
+                f"| ≤ {limit} | {'yes' if met else 'NO'} |")
+
+row("s_initial", "S, initial mirror", "cp -a", 1.0)
+row("s_unchanged", "S, unchanged re-run", "rsync -a", 0.7)
+row("s_unchanged", "S, unchanged re-run", "cp -au", 1.0)
+row("s_touched", "S, 1% touched", "rsync -a", 0.8)
+row("l_initial", "L, initial mirror", "cp -a", 1.1)
+
+s_i, s_u, s4_i, s4_u = (x / 1024 for x in rss)
+for label, s, s4 in (("initial", s_i, s4_i), ("unchanged", s_u, s4_u)):
+    ok = max(s, s4) < 8 and abs(s4 - s) <= 0.1 * s
+    met_all &= ok
+    rows.append(f"| Peak RSS, {label} | S {s:.1f} MiB, S4 {s4:.1f} MiB | | "
+                f"S4 / S = {s4 / s:.2f} | < 8 MiB, ±10% | {'yes' if ok else 'NO'} |")
+
+print()
+print(f"Medians of {runs} runs each, warm page cache.")
+print()
+print("| Case | ours | others | ratio | target | met |")
+print("|---|---|---|---|---|---|")
+print("\n".join(rows))
+print()
+print("All targets met." if met_all else "Some targets missed.")
+EOF
