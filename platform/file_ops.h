@@ -36,6 +36,36 @@ struct FolderEntry {
 void ListFolder(const std::string& folder,
                 const std::function<void(const FolderEntry&)>& visit);
 
+// A folder held open while the entries in it are looked at, so that each
+// look-up walks one name instead of the whole path again. Where the system
+// has no such handle it keeps the path text. Every look-up answers what the
+// path-based call of the same name would answer for folder + name. A folder
+// that cannot be opened answers as a missing one: no stamps, no entries, no
+// subfolders. Belongs to one thread; the folder is held until destruction.
+class OpenFolder {
+ public:
+  // folder ends with a separator.
+  explicit OpenFolder(const std::string& folder);
+  // The subfolder name of parent.
+  OpenFolder(const OpenFolder& parent, const char* name);
+  ~OpenFolder();
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+
+  // ReadFileStamp of the entry.
+  std::optional<DateTime> FileStamp(const char* name) const;
+  // DirectoryExists of the entry.
+  bool HasFolder(const char* name) const;
+  // ListFolder of this folder. At most once per OpenFolder.
+  void List(const std::function<void(const FolderEntry&)>& visit) const;
+
+ private:
+  // The path text where names are looked up by path, the folder's descriptor
+  // where they are looked up relative to it.
+  std::string path_;
+  int fd_ = -1;
+};
+
 // What CopyToNewFile found at the target.
 enum class NewCopy { kDone, kTargetExists };
 

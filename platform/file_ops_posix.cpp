@@ -85,13 +85,28 @@ bool CopyContent(int in, int out, off_t size) {
   }
 }
 
-}  // namespace
+// Whether opening the file st describes for reading passes the permission
+// check. For the file's owner the owner's read bit settles it (access lists
+// never narrow the owner's rights), which spares the common case a second
+// look-up of the name; anyone else asks the kernel.
+bool MayRead(int dir, const char* name, const struct stat& st) {
+  if ((st.st_mode & S_IRUSR) != 0 && st.st_uid == geteuid()) return true;
+  return faccessat(dir, name, R_OK, AT_EACCESS) == 0;
+}
 
-std::optional<DateTime> ReadFileStamp(const std::string& path) {
-  const Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return std::nullopt;
+// The stamp of name in the folder dir (AT_FDCWD: name is a path). Only files
+// that could be opened for reading have one. Regular files and pipes are
+// judged without being opened: a pipe's non-blocking open never waits, so
+// rights alone decide for both. Devices and sockets are really opened, as
+// their opening may fail whatever the rights say.
+std::optional<DateTime> StampAt(int dir, const char* name) {
   struct stat st;
-  if (fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+  if (fstatat(dir, name, &st, 0) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+  if (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) {
+    if (!MayRead(dir, name, st)) return std::nullopt;
+  } else if (Fd(openat(dir, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK)).get() < 0) {
+    return std::nullopt;
+  }
   tm local{};
   if (localtime_r(&st.st_mtim.tv_sec, &local) == nullptr) return std::nullopt;
   const int year = local.tm_year + 1900;
@@ -105,14 +120,8 @@ std::optional<DateTime> ReadFileStamp(const std::string& path) {
                   0};
 }
 
-void ListFolder(const std::string& folder,
-                const std::function<void(const FolderEntry&)>& visit) {
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return;
-  struct Closer {
-    DIR* dir;
-    ~Closer() { closedir(dir); }
-  } closer{dir};
+// Lists dir, which the caller closes.
+void ListDir(DIR* dir, const std::function<void(const FolderEntry&)>& visit) {
   while (const dirent* entry = readdir(dir)) {
     FolderEntry out{entry->d_name, entry->d_type == DT_DIR, false};
     bool entry_is_link = false;
@@ -129,6 +138,69 @@ void ListFolder(const std::string& folder,
     }
     visit(out);
   }
+}
+
+struct DirCloser {
+  DIR* dir;
+  ~DirCloser() { closedir(dir); }
+};
+
+// Opens a folder to be listed, or failing that (search right without read
+// right) at least to look names up in.
+int OpenFolderAt(int dir, const char* name) {
+  const int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0 || errno != EACCES) return fd;
+  return openat(dir, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+}  // namespace
+
+std::optional<DateTime> ReadFileStamp(const std::string& path) {
+  return StampAt(AT_FDCWD, path.c_str());
+}
+
+void ListFolder(const std::string& folder,
+                const std::function<void(const FolderEntry&)>& visit) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return;
+  const DirCloser closer{dir};
+  ListDir(dir, visit);
+}
+
+OpenFolder::OpenFolder(const std::string& folder)
+    : fd_(OpenFolderAt(AT_FDCWD, folder.c_str())) {}
+
+OpenFolder::OpenFolder(const OpenFolder& parent, const char* name)
+    : fd_(parent.fd_ < 0 ? -1 : OpenFolderAt(parent.fd_, name)) {}
+
+OpenFolder::~OpenFolder() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::optional<DateTime> OpenFolder::FileStamp(const char* name) const {
+  if (fd_ < 0) return std::nullopt;
+  return StampAt(fd_, name);
+}
+
+bool OpenFolder::HasFolder(const char* name) const {
+  struct stat st;
+  return fd_ >= 0 && fstatat(fd_, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+}
+
+void OpenFolder::List(const std::function<void(const FolderEntry&)>& visit) const {
+  if (fd_ < 0) return;
+  // The listing gets a descriptor of its own, which closedir closes, while
+  // fd_ stays for the look-ups; sharing the read position is harmless as the
+  // folder is listed once.
+  const int own = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return;
+  DIR* dir = fdopendir(own);
+  if (dir == nullptr) {
+    close(own);
+    return;
+  }
+  const DirCloser closer{dir};
+  ListDir(dir, visit);
 }
 
 NewCopy CopyToNewFile(const std::string& source, const std::string& target) {

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "platform/file_ops.h"
+#include "platform/fs.h"
 #include "platform/win32_error.h"
 
 namespace bv {
@@ -53,6 +54,26 @@ void ListFolder(const std::string& folder,
     visit(FolderEntry{data.cFileName, is_folder, is_link});
   } while (FindNextFileA(search, &data));
   FindClose(search);
+}
+
+// Windows looks every name up by its path, so the folder is its path text.
+OpenFolder::OpenFolder(const std::string& folder) : path_(folder) {}
+
+OpenFolder::OpenFolder(const OpenFolder& parent, const char* name)
+    : path_(parent.path_ + name + '\\') {}
+
+OpenFolder::~OpenFolder() = default;
+
+std::optional<DateTime> OpenFolder::FileStamp(const char* name) const {
+  return ReadFileStamp(path_ + name);
+}
+
+bool OpenFolder::HasFolder(const char* name) const {
+  return DirectoryExists(path_ + name);
+}
+
+void OpenFolder::List(const std::function<void(const FolderEntry&)>& visit) const {
+  ListFolder(path_, visit);
 }
 
 NewCopy CopyToNewFile(const std::string& source, const std::string& target) {

@@ -83,6 +83,17 @@ void CopyFolderContent(std::string& from, std::string& to, const CopyFailure& fa
   });
 }
 
+// Stamps are whole even seconds with millisecond 0, so comparing the values
+// is comparing their "yyyymmddhhmmss" texts. The copy is read only when the
+// source has a stamp.
+template <typename ReadSource, typename ReadCopy>
+bool SameStamps(ReadSource read_source, ReadCopy read_copy) {
+  const auto source_stamp = read_source();
+  if (!source_stamp) return false;
+  const auto copy_stamp = read_copy();
+  return copy_stamp && *copy_stamp == *source_stamp;
+}
+
 }  // namespace
 
 DateTime GetFileDateTime(const std::string& path) {
@@ -92,12 +103,14 @@ DateTime GetFileDateTime(const std::string& path) {
 }
 
 bool SameFileStamp(const std::string& source, const std::string& copy) {
-  // Stamps are whole even seconds with millisecond 0, so comparing the values
-  // is comparing their "yyyymmddhhmmss" texts.
-  const auto source_stamp = ReadFileStamp(source);
-  if (!source_stamp) return false;
-  const auto copy_stamp = ReadFileStamp(copy);
-  return copy_stamp && *copy_stamp == *source_stamp;
+  return SameStamps([&] { return ReadFileStamp(source); },
+                    [&] { return ReadFileStamp(copy); });
+}
+
+bool SameFileStamp(const OpenFolder& source_folder, const OpenFolder& copy_folder,
+                   const char* name) {
+  return SameStamps([&] { return source_folder.FileStamp(name); },
+                    [&] { return copy_folder.FileStamp(name); });
 }
 
 bool MakeFolderChain(const std::string& folder) {

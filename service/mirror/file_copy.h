@@ -11,6 +11,8 @@
 
 namespace bv {
 
+class OpenFolder;
+
 // The file's stamp (see ReadFileStamp). Throws std::runtime_error when the
 // file has none.
 DateTime GetFileDateTime(const std::string& path);
@@ -18,6 +20,11 @@ DateTime GetFileDateTime(const std::string& path);
 // True when both files have a stamp and the stamps are equal. The source is
 // read first; when it has no stamp the copy is not looked at. Never throws.
 bool SameFileStamp(const std::string& source, const std::string& copy);
+
+// SameFileStamp of the entry name in source_folder and its namesake in
+// copy_folder.
+bool SameFileStamp(const OpenFolder& source_folder, const OpenFolder& copy_folder,
+                   const char* name);
 
 // Creates folder with every missing level above it. False when a level could
 // not be made. Throws std::runtime_error("Unable to create directory") for an

@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
+#include "platform/file_ops.h"
 #include "platform/fs.h"
 #include "service/mirror/file_copy.h"
 #include "service/mirror/mirror_test_support.h"
@@ -132,6 +135,101 @@ TEST_F(MirrorJobPosix, NamedPipeInTheSourceIsLoggedNotWaitedFor) {
             std::string::npos)
       << log;
   EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/a.txt"), "a");
+}
+
+// The walk judges readability from the rights instead of opening each file;
+// a source that cannot be read still has no stamp, so it is tried and logged
+// even when its time matches the copy's, and an unreadable copy is replaced.
+TEST_F(MirrorJobPosix, UnreadableFilesHaveNoStampEvenWhenTheTimesMatch) {
+  MakeFolders(root_ / "src/docs");
+  MakeFolders(root_ / "bak/docs");
+  const struct {
+    const char* name;
+    mode_t source_mode;
+    bool source_owned_by_root;
+    mode_t copy_mode;
+    bool logged;
+    const char* copy_after;
+  } cases[] = {
+      {"owner_without_read.txt", 0200, false, 0644, true, "old"},
+      {"other_without_read.txt", 0600, true, 0644, true, "old"},
+      {"readable_by_all.txt", 0644, true, 0644, false, "old"},
+      {"copy_without_read.txt", 0644, false, 0200, false, "new"},
+  };
+  const auto src = [&](const char* name) { return root_ / "src/docs/" + name; };
+  const auto bak = [&](const char* name) { return root_ / "bak/docs/" + name; };
+  for (const auto& c : cases) {
+    WriteFileBytes(src(c.name), "new");
+    WriteFileBytes(bak(c.name), "old");
+    SetFileTimeLocal(src(c.name), 2020, 1, 2, 3, 4, 6);
+    SetFileTimeLocal(bak(c.name), 2020, 1, 2, 3, 4, 6);
+  }
+  HandOver(root_.path());
+  HandOver(program_.path());
+  for (const auto& c : cases) {
+    if (c.source_owned_by_root) {
+      ASSERT_EQ(chown((src(c.name)).c_str(), 0, 0), 0);
+    }
+    chmod((src(c.name)).c_str(), c.source_mode);
+    chmod((bak(c.name)).c_str(), c.copy_mode);
+  }
+  RunUnprivileged([&] { RunJob(root_ / "src/docs", root_ / "bak"); });
+  const std::string log = Log();
+  const std::string denied = std::strerror(EACCES);
+  for (const auto& c : cases) {
+    EXPECT_EQ(log.find(FailureLine(src(c.name), denied)) != std::string::npos, c.logged)
+        << c.name << "\n"
+        << log;
+    EXPECT_EQ(ReadFileBytes(bak(c.name)), c.copy_after) << c.name;
+  }
+}
+
+// An open folder answers every look-up as the path-based calls do.
+TEST(OpenFolderPosix, LookUpsAnswerAsThePathBasedCalls) {
+  TempDir dir;
+  MakeFolders(dir / "d/inner");
+  WriteFileBytes(dir / "f", "f");
+  WriteFileBytes(dir / "d/g", "g");
+  SetFileTimeLocal(dir / "f", 2021, 6, 7, 8, 9, 11);
+  ASSERT_EQ(mkfifo((dir / "p").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("f", (dir / "lf").c_str()), 0);
+  ASSERT_EQ(symlink("d", (dir / "ld").c_str()), 0);
+  ASSERT_EQ(symlink("gone", (dir / "dangling").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/null", (dir / "device").c_str()), 0);
+
+  const std::string folder = dir / "";
+  const OpenFolder open(folder);
+  for (const char* name : {"f", "d", "p", "lf", "ld", "dangling", "device", "missing"}) {
+    EXPECT_EQ(open.FileStamp(name), ReadFileStamp(folder + name)) << name;
+    EXPECT_EQ(open.HasFolder(name), DirectoryExists(folder + name)) << name;
+  }
+  ASSERT_TRUE(open.FileStamp("f").has_value());
+  EXPECT_EQ(open.FileStamp("f")->second, 10);
+  EXPECT_TRUE(open.FileStamp("p").has_value());
+  EXPECT_TRUE(open.FileStamp("device").has_value());
+  EXPECT_FALSE(open.FileStamp("d").has_value());
+  EXPECT_FALSE(open.FileStamp("dangling").has_value());
+  EXPECT_TRUE(open.HasFolder("ld"));
+
+  const OpenFolder sub(open, "d");
+  EXPECT_EQ(sub.FileStamp("g"), ReadFileStamp(folder + "d/g"));
+  EXPECT_TRUE(sub.HasFolder("inner"));
+  std::vector<std::string> names;
+  sub.List([&](const FolderEntry& entry) {
+    if (!IsDotEntry(entry.name)) names.push_back(entry.name);
+  });
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"g", "inner"}));
+
+  const OpenFolder missing(folder + "missing/");
+  const OpenFolder below_missing(missing, "d");
+  for (const OpenFolder* nowhere : {&missing, &below_missing}) {
+    EXPECT_FALSE(nowhere->FileStamp("f").has_value());
+    EXPECT_FALSE(nowhere->HasFolder("d"));
+    int entries = 0;
+    nowhere->List([&](const FolderEntry&) { ++entries; });
+    EXPECT_EQ(entries, 0);
+  }
 }
 
 }  // namespace

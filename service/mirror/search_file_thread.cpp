@@ -47,13 +47,17 @@ void TSearchFileThread::RunJob() {
 void TSearchFileThread::ScanFolder(const std::string& folder) {
   std::string path = folder;
   std::string target = target_dir_ + MapToBackupPath(source_dir_, folder);
-  ScanInto(path, target);
+  ScanInto(OpenFolder(path), path, target);
 }
 
-void TSearchFileThread::ScanInto(std::string& folder, std::string& target) {
+void TSearchFileThread::ScanInto(const OpenFolder& source, std::string& folder,
+                                 std::string& target) {
+  // Opened before the walk, so the copies' folder is the one that existed as
+  // this folder's walk began, as it would be for a look-up by path.
+  const OpenFolder copies(target);
   const auto folder_size = folder.size();
   const auto target_size = target.size();
-  ListFolder(folder, [&](const FolderEntry& entry) {
+  source.List([&](const FolderEntry& entry) {
     folder.resize(folder_size);
     target.resize(target_size);
     if (entry.is_folder) {
@@ -63,10 +67,10 @@ void TSearchFileThread::ScanInto(std::string& folder, std::string& target) {
       if (entry.is_folder_link) {
         // Walking it could run in a circle or leave the source tree.
         LogFailure(folder, kFolderLinkSkipped);
-      } else if (DirectoryExists(target)) {
+      } else if (copies.HasFolder(entry.name)) {
         folder += kPathSeparator;
         target += kPathSeparator;
-        ScanInto(folder, target);
+        ScanInto(OpenFolder(source, entry.name), folder, target);
       } else {
         CopyDirectoryTree(folder, target,
                           [this](const std::string& path, const std::string& reason) {
@@ -78,7 +82,7 @@ void TSearchFileThread::ScanInto(std::string& folder, std::string& target) {
     current_file_.assign(folder).append(entry.name);
     try {
       target += entry.name;
-      if (!SameFileStamp(current_file_, target)) CopyOneFile(current_file_, target);
+      if (!SameFileStamp(source, copies, entry.name)) CopyOneFile(current_file_, target);
     } catch (const std::exception& e) {
       LogFailure(current_file_, e.what());
     } catch (...) {

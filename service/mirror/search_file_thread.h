@@ -9,6 +9,8 @@
 
 namespace bv {
 
+class OpenFolder;
+
 class TSearchFileThread {
  public:
   // source_dir and target_dir as configured; RunJob normalises them. config
@@ -36,9 +38,10 @@ class TSearchFileThread {
   const std::string& TargetDir() const { return target_dir_; }
 
  private:
-  // folder and target are working buffers holding the current paths only;
-  // each call leaves them longer than it found them.
-  void ScanInto(std::string& folder, std::string& target);
+  // source is the folder open as the text folder names it. folder and target
+  // are working buffers holding the current paths only; each call leaves them
+  // longer than it found them.
+  void ScanInto(const OpenFolder& source, std::string& folder, std::string& target);
   void LogFailure(const std::string& path, std::string_view reason);
 
   std::string current_file_;
