@@ -24,9 +24,12 @@ fault_init() {
 fault_extra_cleanup() { :; }
 
 fault_cleanup() {
-  [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
+  if [ -n "$pid" ]; then
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  fi
   fault_extra_cleanup
-  rm -rf "$work"
+  [ -n "${FAULT_KEEP:-}" ] && echo "kept $work" || rm -rf "$work"
 }
 
 fail() {
