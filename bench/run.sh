@@ -42,15 +42,16 @@ if [ "$quick" = 1 ]; then
   small=(5 5 10 20)      # 250 leaves, 5,000 files
   small4=(10 10 10 20)   # four times that
   large=(20 2)           # 20 files of 2 MiB
-  need_mb=400
+  need_mb=1500
 else
   runs=${runs:-5}
   small=(10 10 25 20)    # 2,500 leaves, 50,000 files, about 435 MB
   small4=(20 20 25 20)   # 200,000 files
   large=(20 50)          # 20 files of 50 MiB
-  # The largest phase holds S4 and one mirror of it (2 x 2.1 GB in blocks of
-  # 4 KiB); the rest is room for the file system's own needs.
-  need_mb=6000
+  # The S phase keeps every initial mirror it times (see fresh): S, three
+  # mirrors and 23 fresh copies of 0.52 GB in blocks of 4 KiB, plus room for
+  # the file system.
+  need_mb=16000
 fi
 
 for tool in hyperfine rsync python3 cmake; do
@@ -76,7 +77,9 @@ ours=$root/$build/bin/mirror_bench
 
 mkdir -p "$data"
 data=$(cd "$data" && pwd)
-trap 'rm -rf "$data"' EXIT
+cleanup() { rm -rf "$data"; }
+trap cleanup EXIT
+trap 'exit 1' INT TERM
 results=$data/results
 mkdir -p "$results"
 gen="python3 $root/bench/gen_tree.py"
@@ -109,18 +112,35 @@ peak_rss() {
 
 empty() { echo "rm -rf $1 && mkdir -p $1 && sync"; }
 
+# Points $data/t at a new empty folder; earlier ones stay until the phase
+# ends. Emptying one folder over and over would time the file system rather
+# than the tools: ext4 without a journal (as on this kind of virtual machine)
+# will not hand out an inode freed less than 30 s ago, and walks every such
+# inode for each new file, which made creating 50,000 files take 30 s instead
+# of 2 s. Many files are therefore always written into fresh space.
+fresh() {
+  echo "n=\$(cat $data/fresh-count); echo \$((n + 1)) >$data/fresh-count; \
+mkdir -p $data/fresh/\$n && ln -sfn $data/fresh/\$n $data/t && sync"
+}
+echo 0 >"$data/fresh-count"
+
+# After many files are removed, waits until their inodes are no longer fresh
+# from deletion (see fresh).
+settle() {
+  sync
+  [ "$quick" = 1 ] || sleep 35
+}
+
 # --- S: initial, unchanged, 1% touched ---------------------------------------
 echo "generating S (${small[*]}) in $data"
 $gen small "$data/src/S" "$seed" "${small[@]}"
 sync
 S=$data/src/S
 
-measure s_initial "$(empty "$data/t")" \
+measure s_initial "$(fresh)" \
   ours "$ours $S $data/t" \
   "cp -a" "cp -a $S $data/t/" \
   "rsync -a" "rsync -a $S $data/t/"
-rm -rf "$data/t"
-
 mkdir -p "$data/ours" "$data/rsync" "$data/cp"
 "$ours" "$S" "$data/ours"
 rsync -a "$S" "$data/rsync/"
@@ -141,17 +161,19 @@ measure s_touched "$touch_cmd" \
   ours "$ours $S $data/ours" \
   "rsync -a" "rsync -a $S $data/rsync/"
 
-s_rss_initial=$(peak_rss "$(empty "$data/t")" "$S" "$data/t" "$results/rss_s_initial")
+s_rss_initial=$(peak_rss "$(fresh)" "$S" "$data/t" "$results/rss_s_initial")
 s_rss_unchanged=$(peak_rss true "$S" "$data/ours" "$results/rss_s_unchanged")
-rm -rf "$data/ours" "$data/rsync" "$data/cp" "$data/t" "$data/src"
+rm -rf "$data/ours" "$data/rsync" "$data/cp" "$data/t" "$data/fresh" "$data/src"
+settle
 
 # --- S4: peak RSS only -----------------------------------------------------------
 echo "generating S4 (${small4[*]})"
 $gen small "$data/src/S4" "$((seed + 4))" "${small4[@]}"
 sync
-s4_rss_initial=$(peak_rss "$(empty "$data/t")" "$data/src/S4" "$data/t" "$results/rss_s4_initial")
+s4_rss_initial=$(peak_rss "$(fresh)" "$data/src/S4" "$data/t" "$results/rss_s4_initial")
 s4_rss_unchanged=$(peak_rss true "$data/src/S4" "$data/t" "$results/rss_s4_unchanged")
-rm -rf "$data/t" "$data/src"
+rm -rf "$data/t" "$data/fresh" "$data/src"
+settle
 
 # --- L: initial ------------------------------------------------------------------
 echo "generating L (${large[*]})"
