@@ -31,6 +31,9 @@ class SchedulerTest : public ::testing::Test {
     env_.SetNow(kNow);
     SetLogDate("start");
   }
+  // A job may still read jdbak.ini or beep after its last line; it has to be
+  // done before the folder and the Env it uses go away.
+  ~SchedulerTest() override { env_.WaitForThreads(); }
 
   void WriteIni(const std::string& text) { test::WriteFileBytes(config_.path(), text); }
   std::string Ini() { return test::ReadFileBytes(config_.path()); }

@@ -86,12 +86,33 @@ void FakeEnv::Beep(unsigned hz, unsigned ms) {
   tones_.emplace_back(hz, ms);
 }
 
+FakeEnv::~FakeEnv() { WaitForThreads(); }
+
 void FakeEnv::StartThread(std::function<void()> body) {
   {
     std::lock_guard lock(mutex_);
     if (fail_threads_) throw std::runtime_error("Not enough resources");
+    ++running_threads_;
   }
-  DefaultEnv().StartThread(std::move(body));
+  try {
+    DefaultEnv().StartThread([this, body = std::move(body)]() mutable {
+      body();
+      body = nullptr;
+      // The waiter takes the mutex before it goes on, so nothing of this Env
+      // is touched once the count has dropped and the mutex is let go.
+      std::lock_guard lock(mutex_);
+      if (--running_threads_ == 0) threads_done_.notify_all();
+    });
+  } catch (...) {
+    std::lock_guard lock(mutex_);
+    --running_threads_;
+    throw;
+  }
+}
+
+void FakeEnv::WaitForThreads() {
+  std::unique_lock lock(mutex_);
+  threads_done_.wait(lock, [this] { return running_threads_ == 0; });
 }
 
 void FakeEnv::SetNow(const DateTime& now) {

@@ -3,6 +3,7 @@
 // and program folder a test controls.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -62,10 +63,13 @@ void HandOver(const std::string& path);
 // An Env for tests: the program lives in a folder the test chooses, the clock
 // stands still until moved, the date and time settings are fixed, tones are
 // recorded instead of played. Thread creation is the real one unless failing
-// is switched on.
+// is switched on; the threads are counted, so a test can wait for them before
+// the things they use go away.
 class FakeEnv : public Env {
  public:
   explicit FakeEnv(std::string program_folder);
+  // Waits for the threads it started.
+  ~FakeEnv() override;
 
   std::string ProgramPath() override;
   DateTime Now() override;
@@ -78,8 +82,14 @@ class FakeEnv : public Env {
   void SetFailThreads(bool fail);
   std::vector<std::pair<unsigned, unsigned>> Tones();
 
+  // Returns once every thread started through this Env has ended and released
+  // what its body held.
+  void WaitForThreads();
+
  private:
   std::mutex mutex_;
+  std::condition_variable threads_done_;
+  int running_threads_ = 0;
   std::string program_path_;
   DateTime now_;
   LocaleFormats formats_;

@@ -1,8 +1,6 @@
 #include "service/log/activity_log.h"
 
-#include <atomic>
 #include <chrono>
-#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -16,10 +14,11 @@ namespace bv {
 
 namespace {
 
-// Replaced as a whole, never changed in place: a reader holds on to the text
-// it loaded while the main thread puts a new one in.
-std::atomic<std::shared_ptr<const std::string>> g_log_date{
-    std::make_shared<const std::string>()};
+// Set by the scheduler's thread while jobs read it; each reader takes a copy
+// under the mutex. (The atomic shared_ptr of libstdc++ 12 lets go of its lock
+// in load() without release order, which is a data race.)
+std::mutex g_log_date_mutex;
+std::string g_log_date;
 
 // Writers of this process take turns, so none of them finds the file held by
 // another and loses its line.
@@ -76,10 +75,14 @@ void AppendLine(const std::string& path, const std::string& line) {
 
 }  // namespace
 
-std::string LogDate() { return *g_log_date.load(); }
+std::string LogDate() {
+  std::lock_guard lock(g_log_date_mutex);
+  return g_log_date;
+}
 
 void SetLogDate(std::string date) {
-  g_log_date.store(std::make_shared<const std::string>(std::move(date)));
+  std::lock_guard lock(g_log_date_mutex);
+  g_log_date = std::move(date);
 }
 
 std::string LogFolder() { return ProgramFolder() + "Log"; }

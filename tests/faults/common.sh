@@ -107,9 +107,11 @@ threads_of() { awk '/^Threads:/ {print $2}' "/proc/$1/status"; }
 rss_kb_of() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 
 # Waits up to $1 seconds until the service runs its main thread alone again.
+# FAULT_RUNTIME_THREADS counts threads a sanitizer's runtime keeps for itself
+# (ThreadSanitizer starts one along with the program's first thread).
 wait_threads_settle() {
   local deadline=$((SECONDS + $1))
-  while [ "$(threads_of "$pid")" -gt 1 ]; do
+  while [ "$(threads_of "$pid")" -gt $((1 + ${FAULT_RUNTIME_THREADS:-0})) ]; do
     [ $SECONDS -ge $deadline ] && return 1
     sleep 0.1
   done
