@@ -127,10 +127,21 @@ std::string_view ReadableValue(std::string_view value) {
 }
 
 // The line ending the file already uses; CR LF, as Windows writes, for a new one.
+// A lone CR at the very end of a file ends no line another line can follow.
 std::string_view EndingOf(const std::vector<Line>& lines) {
   for (const Line& line : lines)
-    if (!line.ending.empty()) return line.ending;
+    if (line.ending.ends_with('\n')) return line.ending;
   return "\r\n";
+}
+
+// What must follow the start of a file so that a new line can begin after it:
+// nothing after a line feed, the line feed a final lone CR lacks (a new line
+// after the CR would be read as part of the line before it), a whole ending
+// after a line that has none.
+std::string_view BreakAfter(std::string_view text, std::string_view ending) {
+  if (text.empty() || text.back() == '\n') return "";
+  if (text.back() == '\r') return "\n";
+  return ending;
 }
 
 // The file's bytes, or nullopt when it is missing or cannot be read.
@@ -254,12 +265,12 @@ bool ProfileWriteString(const std::string& path, const std::string& section,
     const std::string replacement = std::string(ParseEntry(line.text)->key) + "=" + value;
     content.replace(line.begin, line.text.size(), replacement);
   } else if (place.section) {
-    const Line& after = lines[place.last_content];
-    std::string insertion = key + "=" + value + ending;
-    if (after.ending.empty()) insertion.insert(0, ending);
-    content.insert(after.end(), insertion);
+    const std::size_t at = lines[place.last_content].end();
+    std::string insertion(BreakAfter(std::string_view(content).substr(0, at), ending));
+    insertion += key + "=" + value + ending;
+    content.insert(at, insertion);
   } else {
-    if (!content.empty() && content.back() != '\n') content += ending;
+    content += BreakAfter(content, ending);
     content += "[" + section + "]" + ending + key + "=" + value + ending;
   }
   return ReplaceFile(target, content);

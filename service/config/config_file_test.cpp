@@ -408,5 +408,34 @@ TEST_F(IniFileTest, ReadNumberTakesTheDefaultForAnythingElse) {
   EXPECT_EQ(ini.ReadNumber("bak_config", "lastdate", 1), 1);
 }
 
+// Found by fuzzing: after a file that ends in a lone CR, a new key or section
+// was put on the same line as the last key, so neither could be read.
+TEST_F(IniFileTest, KeyAddedAfterAFinalLoneCarriageReturnStartsALineOfItsOwn) {
+  struct Case {
+    const char* name;
+    const char* before;
+    const char* section;
+    const char* after;
+  } cases[] = {
+      {"into the last section", "[bak_config]\r\ninterval=2\r", "bak_config",
+       "[bak_config]\r\ninterval=2\r\nlastdate=2024-3-5\r\n"},
+      {"as a new section", "[bak_config]\r\ninterval=2\r", "bak_dir",
+       "[bak_config]\r\ninterval=2\r\n[bak_dir]\r\nlastdate=2024-3-5\r\n"},
+      {"line feeds elsewhere", "[bak_config]\ninterval=2\r", "bak_config",
+       "[bak_config]\ninterval=2\r\nlastdate=2024-3-5\n"},
+      {"after the header", "[bak_config]\r", "bak_config",
+       "[bak_config]\r\nlastdate=2024-3-5\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IniFile ini = WithFile(c.before);
+    ASSERT_NO_THROW(ini.WriteText(c.section, "lastdate", "2024-3-5"));
+    EXPECT_EQ(ini.ReadText(c.section, "lastdate", kDefault), "2024-3-5");
+    if (std::string(c.before).find("interval") != std::string::npos)
+      EXPECT_EQ(ini.ReadText("bak_config", "interval", kDefault), "2");
+    ExpectFile(Path(), c.after);
+  }
+}
+
 }  // namespace
 }  // namespace bv
