@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Every test: installs what is missing, builds both presets, runs the native
-# suite, then the Windows suite under Wine (each program in a fresh prefix
-# copied from a template), with a virtual display for the window tests.
+# suite, runs it again under AddressSanitizer with UndefinedBehaviorSanitizer
+# and under ThreadSanitizer, runs each fuzzer briefly from its seeds, then the
+# Windows suite under Wine (each program in a fresh prefix copied from a
+# template), with a virtual display for the window tests.
+# BV_FUZZ_SECONDS sets the time of each fuzzer (default 20).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 here=$PWD/scripts
@@ -15,6 +18,18 @@ cmake --build --preset windows
 
 status=0
 ctest --preset linux -j2 || status=1
+
+# The fault scenarios (label faults) ran above; under a sanitizer they take
+# minutes and their checks of timing and thread counts are less steady, so
+# CI leaves them to `ctest --preset linux-asan -L faults` by hand. The presets
+# leave out the soak: its flat-memory check means nothing where the
+# sanitizer's runtime holds freed memory back on purpose.
+for preset in linux-asan linux-tsan; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+  ctest --preset "$preset" -j2 -LE faults || status=1
+done
+fuzz/run.sh "${BV_FUZZ_SECONDS:-20}" || status=1
 
 "$here/wine-prefix.sh"
 xvfb_pid=""
