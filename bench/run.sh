@@ -84,8 +84,10 @@ results=$data/results
 mkdir -p "$results"
 gen="python3 $root/bench/gen_tree.py"
 
-# Runs hyperfine over pairs of (name, command) after the shared options and
-# keeps its JSON as $results/<case>.json.
+# Times pairs of (name, command) once per round, the commands taking turns so
+# that a change in the machine's load falls on all of them alike; round 0
+# warms the caches and is not kept. prepare runs before every command. Keeps
+# the timings as $results/<case>.<round>.json.
 measure() {
   local case=$1 prepare=$2
   shift 2
@@ -95,32 +97,44 @@ measure() {
     shift 2
   done
   echo "== $case"
-  hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$results/$case.json" \
-    "${args[@]}"
+  for round in $(seq 0 "$runs"); do
+    hyperfine -N --style none --runs 1 --export-json "$results/$case.$round.json" \
+      "${args[@]}"
+  done
+  rm "$results/$case.0.json"
+}
+
+# Writes a preparation script and prints the command that runs it (hyperfine
+# runs commands without a shell here).
+prep() {
+  printf '%s\n' "$2" >"$data/$1.sh"
+  echo "bash $data/$1.sh"
 }
 
 # Median peak RSS in KiB of our job over $runs runs, each after prepare.
 peak_rss() {
   local prepare=$1 src=$2 dst=$3 out=$4
   for _ in $(seq "$runs"); do
-    bash -c "$prepare"
+    $prepare
     /usr/bin/time -f %M -o "$out.one" "$ours" "$src" "$dst"
     cat "$out.one" >>"$out"
   done
   sort -n "$out" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
 }
 
-empty() { echo "rm -rf $1 && mkdir -p $1 && sync"; }
+empty() { prep empty "rm -rf $data/t && mkdir -p $data/t && sync"; }
 
-# Points $data/t at a new empty folder; earlier ones stay until the phase
-# ends. Emptying one folder over and over would time the file system rather
-# than the tools: ext4 without a journal (as on this kind of virtual machine)
-# will not hand out an inode freed less than 30 s ago, and walks every such
-# inode for each new file, which made creating 50,000 files take 30 s instead
-# of 2 s. Many files are therefore always written into fresh space.
+# Makes $data/t a new empty folder; the one before is moved aside and kept
+# until the phase ends. Emptying one folder over and over would time the file
+# system rather than the tools: ext4 without a journal (as on this kind of
+# virtual machine) will not hand out an inode freed less than 30 s ago, and
+# walks every such inode for each new file, which made creating 50,000 files
+# take 30 s instead of 2 s. Many files are therefore always written into
+# fresh space.
 fresh() {
-  echo "n=\$(cat $data/fresh-count); echo \$((n + 1)) >$data/fresh-count; \
-mkdir -p $data/fresh/\$n && ln -sfn $data/fresh/\$n $data/t && sync"
+  prep fresh "n=\$(cat $data/fresh-count); echo \$((n + 1)) >$data/fresh-count
+mkdir -p $data/fresh; if [ -d $data/t ]; then mv $data/t $data/fresh/\$n; fi
+mkdir $data/t && sync"
 }
 echo 0 >"$data/fresh-count"
 
@@ -155,8 +169,8 @@ measure s_unchanged "true" \
 # seconds past the one before, so each tool finds exactly those files changed.
 $gen pick "$S" "$seed" 1 >"$data/touched"
 echo 0 >"$data/touch-count"
-touch_cmd="n=\$(cat $data/touch-count); echo \$((n + 1)) >$data/touch-count; \
-xargs -d '\n' touch -m -d @\$((1600000000 + n * 10)) <$data/touched; sync"
+touch_cmd=$(prep touch "n=\$(cat $data/touch-count); echo \$((n + 1)) >$data/touch-count
+xargs -d '\\n' touch -m -d @\$((1600000000 + n * 10)) <$data/touched; sync")
 measure s_touched "$touch_cmd" \
   ours "$ours $S $data/ours" \
   "rsync -a" "rsync -a $S $data/rsync/"
@@ -180,7 +194,7 @@ echo "generating L (${large[*]})"
 $gen large "$data/src/L" "$((seed + 1))" "${large[@]}"
 sync
 L=$data/src/L
-measure l_initial "$(empty "$data/t")" \
+measure l_initial "$(empty)" \
   ours "$ours $L $data/t" \
   "cp -a" "cp -a $L $data/t/" \
   "rsync -a" "rsync -a $L $data/t/"
@@ -189,13 +203,17 @@ rm -rf "$data/t" "$data/src"
 # --- Summary ---------------------------------------------------------------------
 python3 - "$results" "$s_rss_initial" "$s_rss_unchanged" "$s4_rss_initial" \
   "$s4_rss_unchanged" "$runs" <<'EOF'
-import json, sys
+import glob, json, statistics, sys
 results, rss = sys.argv[1], [int(x) for x in sys.argv[2:6]]
 runs = sys.argv[6]
 
 def medians(case):
-    with open(f"{results}/{case}.json") as f:
-        return {r["command"]: r["median"] for r in json.load(f)["results"]}
+    times = {}
+    for path in glob.glob(f"{results}/{case}.*.json"):
+        with open(path) as f:
+            for r in json.load(f)["results"]:
+                times.setdefault(r["command"], []).extend(r["times"])
+    return {k: statistics.median(v) for k, v in times.items()}
 
 rows, met_all = [], True
 def row(case, label, base, limit):

@@ -64,6 +64,9 @@ class OpenFolder {
   // where they are looked up relative to it.
   std::string path_;
   int fd_ = -1;
+  // Where files have owners: the effective user as the folder was opened,
+  // whose rights the stamps are judged by.
+  unsigned user_ = 0;
 };
 
 // What CopyToNewFile found at the target.

@@ -86,24 +86,24 @@ bool CopyContent(int in, int out, off_t size) {
 }
 
 // Whether opening the file st describes for reading passes the permission
-// check. For the file's owner the owner's read bit settles it (access lists
-// never narrow the owner's rights), which spares the common case a second
-// look-up of the name; anyone else asks the kernel.
-bool MayRead(int dir, const char* name, const struct stat& st) {
-  if ((st.st_mode & S_IRUSR) != 0 && st.st_uid == geteuid()) return true;
+// check, for user, the effective user. For the file's owner the owner's read
+// bit settles it (access lists never narrow the owner's rights), which spares
+// the common case a second look-up of the name; anyone else asks the kernel.
+bool MayRead(int dir, const char* name, const struct stat& st, uid_t user) {
+  if ((st.st_mode & S_IRUSR) != 0 && st.st_uid == user) return true;
   return faccessat(dir, name, R_OK, AT_EACCESS) == 0;
 }
 
 // The stamp of name in the folder dir (AT_FDCWD: name is a path). Only files
-// that could be opened for reading have one. Regular files and pipes are
+// that user could open for reading have one. Regular files and pipes are
 // judged without being opened: a pipe's non-blocking open never waits, so
 // rights alone decide for both. Devices and sockets are really opened, as
 // their opening may fail whatever the rights say.
-std::optional<DateTime> StampAt(int dir, const char* name) {
+std::optional<DateTime> StampAt(int dir, const char* name, uid_t user) {
   struct stat st;
   if (fstatat(dir, name, &st, 0) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
   if (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) {
-    if (!MayRead(dir, name, st)) return std::nullopt;
+    if (!MayRead(dir, name, st, user)) return std::nullopt;
   } else if (Fd(openat(dir, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK)).get() < 0) {
     return std::nullopt;
   }
@@ -156,7 +156,7 @@ int OpenFolderAt(int dir, const char* name) {
 }  // namespace
 
 std::optional<DateTime> ReadFileStamp(const std::string& path) {
-  return StampAt(AT_FDCWD, path.c_str());
+  return StampAt(AT_FDCWD, path.c_str(), geteuid());
 }
 
 void ListFolder(const std::string& folder,
@@ -167,11 +167,13 @@ void ListFolder(const std::string& folder,
   ListDir(dir, visit);
 }
 
+// The user is read as a walk opens a folder, not for every file: a job does
+// not change its user while it walks. A subfolder takes its parent's.
 OpenFolder::OpenFolder(const std::string& folder)
-    : fd_(OpenFolderAt(AT_FDCWD, folder.c_str())) {}
+    : fd_(OpenFolderAt(AT_FDCWD, folder.c_str())), user_(geteuid()) {}
 
 OpenFolder::OpenFolder(const OpenFolder& parent, const char* name)
-    : fd_(parent.fd_ < 0 ? -1 : OpenFolderAt(parent.fd_, name)) {}
+    : fd_(parent.fd_ < 0 ? -1 : OpenFolderAt(parent.fd_, name)), user_(parent.user_) {}
 
 OpenFolder::~OpenFolder() {
   if (fd_ >= 0) close(fd_);
@@ -179,7 +181,7 @@ OpenFolder::~OpenFolder() {
 
 std::optional<DateTime> OpenFolder::FileStamp(const char* name) const {
   if (fd_ < 0) return std::nullopt;
-  return StampAt(fd_, name);
+  return StampAt(fd_, name, user_);
 }
 
 bool OpenFolder::HasFolder(const char* name) const {
