@@ -431,8 +431,9 @@ TEST_F(IniFileTest, KeyAddedAfterAFinalLoneCarriageReturnStartsALineOfItsOwn) {
     IniFile ini = WithFile(c.before);
     ASSERT_NO_THROW(ini.WriteText(c.section, "lastdate", "2024-3-5"));
     EXPECT_EQ(ini.ReadText(c.section, "lastdate", kDefault), "2024-3-5");
-    if (std::string(c.before).find("interval") != std::string::npos)
+    if (std::string(c.before).find("interval") != std::string::npos) {
       EXPECT_EQ(ini.ReadText("bak_config", "interval", kDefault), "2");
+    }
     ExpectFile(Path(), c.after);
   }
 }

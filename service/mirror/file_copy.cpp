@@ -1,5 +1,7 @@
 #include "service/mirror/file_copy.h"
 
+#include <mutex>
+#include <set>
 #include <stdexcept>
 
 #include "platform/file_ops.h"
@@ -10,6 +12,7 @@ namespace bv {
 
 const std::string_view kPartialCopySuffix = ".brisvane-partial";
 const std::string_view kFolderLinkSkipped = "文件夹链接,已跳过";
+const std::string_view kCopyInProgress = "另一个备份任务正在替换此副本";
 
 namespace {
 
@@ -30,14 +33,46 @@ bool MakeLevels(const std::string& path) {
   return CreateFolder(path) || DirectoryExists(path);
 }
 
+// The temporary files this process is writing. Jobs of overlapping backups
+// may replace the same copy at once, and all use the same temporary name: a
+// job that took another's file for a leftover of a killed run would delete
+// it while it is being written, and the other would then rename a stranger's
+// half-written file over the copy.
+class TempFileClaims {
+ public:
+  bool Claim(const std::string& temp) {
+    std::lock_guard lock(mutex_);
+    return claimed_.insert(temp).second;
+  }
+  void Release(const std::string& temp) {
+    std::lock_guard lock(mutex_);
+    claimed_.erase(temp);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> claimed_;
+};
+
+TempFileClaims& Claims() {
+  static TempFileClaims claims;
+  return claims;
+}
+
 // Writes source's copy at target: in place when target is new, else through
 // a temporary file renamed over the old copy once it is complete.
 void PlaceCopy(const std::string& source, const std::string& target) {
   if (CopyToNewFile(source, target) == NewCopy::kDone) return;
   std::string temp = target;
   temp += kPartialCopySuffix;
+  if (!Claims().Claim(temp)) throw std::runtime_error(std::string(kCopyInProgress));
+  struct Release {
+    const std::string& temp;
+    ~Release() { Claims().Release(temp); }
+  } release{temp};
   if (CopyToNewFile(source, temp) == NewCopy::kTargetExists) {
-    // Left by a run that was cut off while replacing this very copy.
+    // No job of this process writes it, so a run that was cut off while
+    // replacing this very copy left it.
     if (!RemoveFile(temp) || CopyToNewFile(source, temp) == NewCopy::kTargetExists) {
       throw std::runtime_error(LastSystemErrorText());
     }

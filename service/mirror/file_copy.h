@@ -51,6 +51,10 @@ using CopyFailure =
 // The reason given for a folder link that is left out.
 extern const std::string_view kFolderLinkSkipped;
 
+// The reason given when another job of this process is replacing the same
+// copy at that moment; that job's copy comes from the same source.
+extern const std::string_view kCopyInProgress;
+
 // Copies the folder from, with everything it holds, so that it becomes the
 // folder to, which does not exist yet; its parent does. Neither ends with a
 // separator. Files keep their last-write times. Folder links are neither

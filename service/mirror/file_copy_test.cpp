@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "platform/file_ops.h"
@@ -137,6 +138,42 @@ TEST(CopyOneFileTest, RemovesATemporaryFileLeftByAKilledRun) {
   CopyOneFile(source, target);
   EXPECT_EQ(ReadFileBytes(target), "new");
   EXPECT_FALSE(FileExists(stale));
+}
+
+// Jobs of overlapping backups replace the same copy at once. Each either puts
+// a whole copy in place or gives way to the one already at it; none removes
+// another's temporary file as a leftover, which would let a half-written file
+// be renamed over the copy.
+TEST(CopyOneFileTest, JobsReplacingTheSameCopyGiveWayToEachOther) {
+  test::TempDir dir;
+  const std::string source = dir / "big.bin";
+  const std::string target = dir / "copy/big.bin";
+  std::string content(8 << 20, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7919 >> 8);
+  WriteWithTime(source, content, {2021, 7, 1, 9, 30, 0});
+  test::MakeFolders(dir / "copy");
+  for (int round = 0; round < 5; ++round) {
+    WriteWithTime(target, "old", {2022, 1, 1, 0, 0, 0});
+    std::vector<std::string> errors(4);
+    std::vector<std::thread> jobs;
+    for (auto& error : errors) {
+      jobs.emplace_back([&, &error = error] {
+        try {
+          CopyOneFile(source, target);
+        } catch (const std::exception& e) {
+          error = e.what();
+        }
+      });
+    }
+    for (auto& job : jobs) job.join();
+    for (const auto& error : errors) {
+      if (!error.empty()) {
+        EXPECT_EQ(error, kCopyInProgress);
+      }
+    }
+    EXPECT_TRUE(ReadFileBytes(target) == content) << "round " << round;
+    EXPECT_FALSE(FileExists(target + std::string(kPartialCopySuffix)));
+  }
 }
 
 TEST(CopyOneFileTest, UpdatesAReadOnlyCopy) {
