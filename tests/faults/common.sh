@@ -103,6 +103,22 @@ write_ini() {
   mv -f "$prog/jdbak.ini.new" "$prog/jdbak.ini"
 }
 
+# Asks the running service for a backup of one pair at its next tick:
+# request_backup <source folder> <target folder>. The scheduled minute never
+# comes (25:00:00), so only the request starts a backup.
+request_backup() {
+  write_ini <<INI
+[bak_config]
+lastdate=$(today)
+interval=1
+time=25:00:00
+now_bak=1
+[bak_dir]
+dir1=$1
+to_dir1=$2
+INI
+}
+
 threads_of() { awk '/^Threads:/ {print $2}' "/proc/$1/status"; }
 rss_kb_of() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 

@@ -49,21 +49,11 @@ new_content() {
 new_content 1600000000 768 768
 mkdir -p "$work/versions"
 
-request_backup() {
-  write_ini <<INI
-[bak_config]
-lastdate=$(today)
-now_bak=1
-[bak_dir]
-dir1=$src
-to_dir1=$target
-INI
-}
 completed='备份完成!'
 backup() {
   local before
   before=$(log_count "$completed")
-  request_backup
+  request_backup "$src" "$target"
   wait_log "$completed" $((before + 1)) 30 || fail "$1: the backup did not complete"
   require_alive "$1"
 }

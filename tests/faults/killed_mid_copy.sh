@@ -37,19 +37,6 @@ use_version() {
   done
 }
 
-request_backup() {
-  write_ini <<INI
-[bak_config]
-lastdate=$(today)
-interval=1
-time=25:00:00
-now_bak=1
-[bak_dir]
-dir1=$src
-to_dir1=$work/target
-INI
-}
-
 started='开始备份目录：'
 completed='备份完成!'
 
@@ -59,7 +46,7 @@ full_backup() {
   local started_before done_before t0
   started_before=$(log_count "$started")
   done_before=$(log_count "$completed")
-  request_backup
+  request_backup "$src" "$work/target"
   wait_log "$started" $((started_before + 1)) 10 || fail "round $round: no backup started"
   t0=$(date +%s%N)
   wait_log "$completed" $((done_before + 1)) 120 || fail "round $round: the backup did not complete"
@@ -96,7 +83,7 @@ for round in $(seq "$kills"); do
   [ $previous = A ] && next=B || next=A
   use_version $next
   before=$(log_count "$started")
-  request_backup
+  request_backup "$src" "$work/target"
   wait_log "$started" $((before + 1)) 10 || fail "round $round: no backup started"
   delay=$((RANDOM * 32768 + RANDOM))
   delay=$((delay % (duration + duration / 5 + 1)))

@@ -44,15 +44,7 @@ while [ $SECONDS -lt $end ]; do
   # A tenth of the files change each time, so each backup copies some.
   stamp=$((stamp + 2))
   find "$src" -name "file$((requests % 10))*" -exec touch -d "@$stamp" {} +
-  write_ini <<INI
-[bak_config]
-lastdate=$(today)
-time=25:00:00
-now_bak=1
-[bak_dir]
-dir1=$src
-to_dir1=$work/target
-INI
+  request_backup "$src" "$work/target"
   requests=$((requests + 1))
   sleep $period
 done
