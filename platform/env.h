@@ -1,6 +1,7 @@
 // The seam between the backup service and the operating system for the few
 // things a test must be able to replace: where the program lives, the clock,
-// the user's date and time settings, the speaker and thread creation.
+// the user's date and time settings, the speaker, thread creation and the
+// warnings meant for an administrator.
 // Everything else the core needs from the OS is a plain function in the other
 // headers of this folder, implemented once per platform.
 #pragma once
@@ -32,6 +33,12 @@ class Env {
   // Runs body on a new thread that nobody joins. Throws std::runtime_error
   // with the system's text for the failure when no thread can be created.
   virtual void StartThread(std::function<void()> body) = 0;
+
+  // Puts a warning where administrators look: a warning entry of the event
+  // source named after the service on Windows, "<program name>: <text>" on
+  // standard error on Linux (journald keeps it with the service's output).
+  // Any thread may call it; it never throws.
+  virtual void Warn(const std::string& text) = 0;
 };
 
 // The real platform. Lives for the whole process.
@@ -63,6 +70,7 @@ class EnvWrapper : public Env {
   void StartThread(std::function<void()> body) override {
     target_.StartThread(std::move(body));
   }
+  void Warn(const std::string& text) override { target_.Warn(text); }
 
  private:
   Env& target_;

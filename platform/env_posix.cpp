@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
 
 #include "platform/env.h"
+#include "platform/text.h"
 
 namespace bv {
 namespace {
@@ -44,6 +46,13 @@ class PosixEnv final : public Env {
     } catch (const std::system_error& e) {
       throw std::runtime_error(e.code().message());
     }
+  }
+
+  // One fprintf, so that warnings of jobs ending together do not interleave.
+  void Warn(const std::string& text) override {
+    const std::string path = ProgramPath();
+    const std::string name = path.substr(ExtractFolder(path).size());
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), text.c_str());
   }
 };
 

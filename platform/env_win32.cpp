@@ -5,6 +5,7 @@
 
 #include "platform/env.h"
 #include "platform/win32_error.h"
+#include "platform/win32_text.h"
 
 namespace bv {
 namespace {
@@ -56,6 +57,21 @@ class Win32Env final : public Env {
     }
     CloseHandle(thread);
   }
+
+  // The entry carries the text alone: the program registers no message file.
+  // Event viewers read an ANSI entry in the system's code page.
+  void Warn(const std::string& text) override {
+    HANDLE log = RegisterEventSourceA(nullptr, kEventSource);
+    if (log == nullptr) return;
+    const std::string ansi = ToAnsi(text);
+    const char* strings[] = {ansi.c_str()};
+    ReportEventA(log, EVENTLOG_WARNING_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
+    DeregisterEventSource(log);
+  }
+
+ private:
+  // The service's name, under which its other entries are reported too.
+  static constexpr char kEventSource[] = "ZelmDataBackup";
 };
 
 }  // namespace

@@ -86,6 +86,11 @@ void FakeEnv::Beep(unsigned hz, unsigned ms) {
   tones_.emplace_back(hz, ms);
 }
 
+void FakeEnv::Warn(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  warnings_.push_back(text);
+}
+
 FakeEnv::~FakeEnv() { WaitForThreads(); }
 
 void FakeEnv::StartThread(std::function<void()> body) {
@@ -133,6 +138,11 @@ void FakeEnv::SetFailThreads(bool fail) {
 std::vector<std::pair<unsigned, unsigned>> FakeEnv::Tones() {
   std::lock_guard lock(mutex_);
   return tones_;
+}
+
+std::vector<std::string> FakeEnv::Warnings() {
+  std::lock_guard lock(mutex_);
+  return warnings_;
 }
 
 }  // namespace bv::test

@@ -1,6 +1,6 @@
 // What the tests of every part share: a temporary folder that is removed
-// again, file helpers on raw bytes, and an Env whose clock, settings, speaker
-// and program folder a test controls.
+// again, file helpers on raw bytes, and an Env whose clock, settings, speaker,
+// program folder and warnings a test controls.
 #pragma once
 
 #include <condition_variable>
@@ -61,10 +61,10 @@ void RunUnprivileged(const std::function<void()>& body);
 void HandOver(const std::string& path);
 
 // An Env for tests: the program lives in a folder the test chooses, the clock
-// stands still until moved, the date and time settings are fixed, tones are
-// recorded instead of played. Thread creation is the real one unless failing
-// is switched on; the threads are counted, so a test can wait for them before
-// the things they use go away.
+// stands still until moved, the date and time settings are fixed, tones and
+// warnings are recorded instead of played or shown. Thread creation is the
+// real one unless failing is switched on; the threads are counted, so a test
+// can wait for them before the things they use go away.
 class FakeEnv : public Env {
  public:
   explicit FakeEnv(std::string program_folder);
@@ -76,11 +76,13 @@ class FakeEnv : public Env {
   LocaleFormats Formats() override;
   void Beep(unsigned hz, unsigned ms) override;
   void StartThread(std::function<void()> body) override;
+  void Warn(const std::string& text) override;
 
   void SetNow(const DateTime& now);
   void SetFormats(LocaleFormats formats);
   void SetFailThreads(bool fail);
   std::vector<std::pair<unsigned, unsigned>> Tones();
+  std::vector<std::string> Warnings();
 
   // Returns once every thread started through this Env has ended and released
   // what its body held.
@@ -95,6 +97,7 @@ class FakeEnv : public Env {
   LocaleFormats formats_;
   bool fail_threads_ = false;
   std::vector<std::pair<unsigned, unsigned>> tones_;
+  std::vector<std::string> warnings_;
 };
 
 }  // namespace bv::test
