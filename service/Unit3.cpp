@@ -46,7 +46,7 @@ void TZelmDataBackup::ServiceStart() {
   write_description_(kServiceName, StartDescriptionText());
 }
 
-void TZelmDataBackup::Timer1Timer() { BackupSchedulerTick(ConfigFile()); }
+void TZelmDataBackup::Timer1Timer() { scheduler_.Tick(ConfigFile()); }
 
 IniFile& TZelmDataBackup::ConfigFile() {
   if (!config_file_) throw std::logic_error("ConfigFile used before ServiceCreate");

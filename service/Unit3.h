@@ -9,6 +9,7 @@
 #include <string>
 
 #include "service/config/config_file.h"
+#include "service/scheduler.h"
 
 namespace bv {
 
@@ -54,6 +55,7 @@ class TZelmDataBackup {
  private:
   DescriptionWriter write_description_;
   std::unique_ptr<IniFile> config_file_;
+  BackupScheduler scheduler_;
 };
 
 }  // namespace bv

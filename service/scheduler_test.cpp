@@ -22,7 +22,8 @@ const DateTime kNow{2024, 3, 5, 14, 7, 8, 0};
 // source trees; the log of the backup day is read back from Log/.
 class SchedulerTest : public ::testing::Test {
  protected:
-  SchedulerTest() : env_(temp_ / "prog/"), scoped_(env_), config_(temp_ / "prog/jdbak.ini") {
+  SchedulerTest()
+      : env_(temp_ / "prog/"), scoped_(env_), config_(temp_ / "prog/jdbak.ini") {
     test::MakeFolders(temp_ / "prog");
     test::MakeFolders(temp_ / "src/a");
     test::MakeFolders(temp_ / "src/b");
@@ -40,7 +41,7 @@ class SchedulerTest : public ::testing::Test {
 
   void Tick(const DateTime& now) {
     env_.SetNow(now);
-    BackupSchedulerTick(config_);
+    scheduler_.Tick(config_);
   }
 
   std::string Log(const std::string& date = "2024-3-5") {
@@ -49,7 +50,8 @@ class SchedulerTest : public ::testing::Test {
 
   static int Count(const std::string& text, const std::string& what) {
     int n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+      ++n;
     return n;
   }
 
@@ -69,6 +71,7 @@ class SchedulerTest : public ::testing::Test {
   test::FakeEnv env_;
   ScopedEnv scoped_;
   IniFile config_;
+  BackupScheduler scheduler_;
 };
 
 TEST_F(SchedulerTest, OnlyTheFirstTickOfTheMinuteBacksUpWhenIntervalIsPositive) {
@@ -102,8 +105,8 @@ TEST_F(SchedulerTest, DaysAreCountedAgainstTheInterval) {
       {"2024-2-27", "7", true},   // seven days back: due
       {"2024-2-28", "7", false},  // six days back
       {"2024-3-5", "0", true},
-      {"2024-3-6", "0", false},   // a lastdate in the future waits
-      {"2024-3-4", "", true},     // no interval: every day
+      {"2024-3-6", "0", false},  // a lastdate in the future waits
+      {"2024-3-4", "", true},    // no interval: every day
       {"2024-3-3", "2 days", true},
   };
   for (const auto& c : cases) {
@@ -191,11 +194,12 @@ TEST_F(SchedulerTest, PairListEndsAtTheFirstIncompletePair) {
 
 TEST_F(SchedulerTest, StartLineShowsTheFolderAsWritten) {
   const std::string written = temp_ / "src/a" + std::string(1, kPathSeparator);
-  WriteIni("[bak_config]\nnow_bak=1\n[bak_dir]\ndir1=\"" + written + "\"\nto_dir1=" +
-           (temp_ / "dst") + "\n");
+  WriteIni("[bak_config]\nnow_bak=1\n[bak_dir]\ndir1=\"" + written +
+           "\"\nto_dir1=" + (temp_ / "dst") + "\n");
   Tick(kNow);
   WaitForJobs(1);
-  EXPECT_NE(Log().find("] 开始备份目录：[" + written + "]\r\n"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("] 开始备份目录：[" + written + "]\r\n"), std::string::npos)
+      << Log();
 }
 
 TEST_F(SchedulerTest, WithoutAnyFileTheFirstBackupCreatesItWithLastdateAlone) {
@@ -226,7 +230,8 @@ TEST_F(SchedulerTest, UnreadableLastdateEndsEveryTickWithAnError) {
         Tick(kNow);
         ADD_FAILURE() << "no error for '" << value << "'";
       } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), std::string("'") + value + "' is not a valid date");
+        EXPECT_EQ(std::string(e.what()),
+                  std::string("'") + value + "' is not a valid date");
       }
     }
     EXPECT_EQ(config_.ReadText("bak_config", "now_bak", ""), "1");
@@ -270,6 +275,193 @@ TEST_F(SchedulerTest, LogDateMovesToTheDayOfTheBackup) {
   EXPECT_EQ(LogDate(), "2024-3-5");
   WaitForJobs(2);
   EXPECT_EQ(Count(Log("2024-3-1"), "开始"), 0);
+}
+
+TEST_F(SchedulerTest, MissedIsAScheduledMinutePassedWithoutABackupSinceLastdate) {
+  struct Case {
+    const char* lastdate;  // kNow is 2024-3-5 14:07:08
+    const char* interval;
+    const char* time;
+    bool missed;
+  } cases[] = {
+      {"2024-3-4", "1", "14:06:00", true},   // today's minute is over
+      {"2024-3-4", "1", "14:08:00", false},  // today's minute is still to come
+      {"2024-3-3", "1", "23:00:00", true},   // yesterday's minute passed unused
+      {"2024-3-4", "2", "02:00:00", false},  // the day has not come
+      {"2024-3-3", "2", "23:00:00", false},  // due today, later on
+      {"2024-3-3", "2", "02:00:00", true},
+      {"2024-3-5", "0", "02:00:00", false},  // a backup ran today
+      {"2024-3-4", "0", "02:00:00", true},
+      {"2024-3-4", "0", "23:00:00", false},  // yesterday's backup may have been at 23:00
+      {"2024-3-4", "-3", "02:00:00", true},
+      {"2024-3-6", "1", "02:00:00", false},  // lastdate in the future
+      {"2024-3-6", "0", "02:00:00", false},
+      {"2024-3-4", "1", "2:00:00", false},  // a time no minute matches schedules nothing
+      {"2024-3-4", "1", "02:00:30", false},
+      {"2024-3-4", "1", "02:00", false},
+      {"2024-3-4", "1", "24:00:00", false},
+      {nullptr, "1", "02:00:00", true},  // no lastdate: 2004
+      {"2024-3-4", "1", nullptr, true},  // no time: midnight
+  };
+  for (const auto& c : cases) {
+    for (const bool catch_up : {false, true}) {
+      std::string ini = "[bak_config]\ninterval=" + std::string(c.interval) + "\n";
+      if (c.lastdate) ini += "lastdate=" + std::string(c.lastdate) + "\n";
+      if (c.time) ini += "time=" + std::string(c.time) + "\n";
+      if (catch_up) ini += "catch_up=1\n";
+      WriteIni(ini + Pairs());
+      test::RemoveTree(temp_ / "prog/Log");
+      SetLogDate("start");
+      scheduler_ = BackupScheduler();
+      const size_t warnings_before = env_.Warnings().size();
+      Tick(kNow);
+      const std::string what = std::string(c.lastdate ? c.lastdate : "no lastdate") +
+                               " interval " + c.interval + " time " +
+                               (c.time ? c.time : "none") + (catch_up ? " catch_up" : "");
+      EXPECT_EQ(LogDate() == "2024-3-5", c.missed) << what;
+      EXPECT_EQ(Count(Log(), "补做错过的计划备份"), catch_up && c.missed ? 1 : 0) << what;
+      EXPECT_EQ(env_.Warnings().size() - warnings_before, !catch_up && c.missed ? 1u : 0u)
+          << what;
+      EXPECT_EQ(Count(Log(), "错过计划备份："), !catch_up && c.missed ? 1 : 0) << what;
+      if (catch_up && c.missed) WaitForJobs(2);
+      env_.WaitForThreads();
+      EXPECT_EQ(Count(Log(), "开始备份目录"), catch_up && c.missed ? 2 : 0) << what;
+    }
+  }
+}
+
+TEST_F(SchedulerTest, CatchUpBacksUpAtOnceAndOnlyOnceWhenStartedHoursAfterTheMinute) {
+  WriteIni("[bak_config]\nlastdate=2024-3-2\ninterval=1\ntime=02:30:00\ncatch_up=1\n" +
+           Pairs());
+  Tick(kNow);
+  EXPECT_EQ(config_.ReadText("bak_config", "lastdate", ""), "2024-3-5");
+  EXPECT_EQ(LogDate(), "2024-3-5");
+  for (const DateTime& later :
+       {DateTime{2024, 3, 5, 14, 7, 9}, DateTime{2024, 3, 5, 23, 59, 59}})
+    Tick(later);
+  WaitForJobs(2);
+  const std::string log = Log();
+  EXPECT_EQ(Count(log, "开始备份目录：["), 2) << log;
+  const std::string line = "] 补做错过的计划备份：时间[02:30:00],上次备份[2024-3-2]\r\n";
+  EXPECT_EQ(Count(log, line), 1) << log;
+  EXPECT_LT(log.find(line), log.find("开始备份目录")) << log;
+  EXPECT_TRUE(FileExists(temp_ / "dst/a/one.txt"));
+  EXPECT_TRUE(env_.Warnings().empty());
+}
+
+TEST_F(SchedulerTest, WithoutCatchUpAMissedBackupIsLoggedAndWarnedOnceADay) {
+  for (const char* catch_up :
+       std::initializer_list<const char*>{nullptr, "0", "2", "yes", ""}) {
+    test::RemoveTree(temp_ / "prog/Log");
+    scheduler_ = BackupScheduler();
+    const size_t warnings_before = env_.Warnings().size();
+    std::string ini = "[bak_config]\nlastdate=2024-3-2\ninterval=1\ntime=02:30:00\n";
+    if (catch_up) ini += "catch_up=" + std::string(catch_up) + "\n";
+    WriteIni(ini + Pairs());
+    SetLogDate("2024-3-2");
+    for (const DateTime& now :
+         {kNow, DateTime{2024, 3, 5, 14, 7, 9}, DateTime{2024, 3, 5, 23, 59, 59}})
+      Tick(now);
+    const std::string line =
+        "错过计划备份：时间[02:30:00],上次备份[2024-3-2],未设catch_up=1,不补做";
+    EXPECT_EQ(config_.ReadText("bak_config", "lastdate", ""), "2024-3-2");
+    EXPECT_EQ(Count(Log(), "] " + line + "\r\n"), 1) << Log();
+    EXPECT_EQ(Count(Log(), "开始备份目录"), 0);
+    auto warnings = env_.Warnings();
+    ASSERT_EQ(warnings.size(), warnings_before + 1) << (catch_up ? catch_up : "none");
+    EXPECT_EQ(warnings.back(), line);
+
+    // The next day, before its own minute, yesterday's is still missed.
+    Tick({2024, 3, 6, 1, 0, 0});
+    Tick({2024, 3, 6, 1, 0, 1});
+    EXPECT_EQ(Count(Log("2024-3-6"), "错过计划备份："), 1) << Log("2024-3-6");
+    EXPECT_EQ(env_.Warnings().size(), warnings_before + 2);
+  }
+}
+
+TEST_F(SchedulerTest, NoFolderPairNoMissedBackupWarning) {
+  WriteIni("[bak_config]\nlastdate=2024-3-2\ntime=02:30:00\n[bak_dir]\ndir1=x\n");
+  Tick(kNow);
+  EXPECT_TRUE(env_.Warnings().empty());
+  EXPECT_EQ(LogDate(), "start");
+}
+
+TEST_F(SchedulerTest, AClockThatJumpsOverTheMinuteCountsAsMissed) {
+  for (const bool catch_up : {true, false}) {
+    test::RemoveTree(temp_ / "prog/Log");
+    scheduler_ = BackupScheduler();
+    WriteIni(std::string("[bak_config]\nlastdate=2024-3-4\ntime=14:07:00\ncatch_up=") +
+             (catch_up ? "1" : "0") + "\n" + Pairs());
+    Tick({2024, 3, 5, 14, 6, 59});
+    EXPECT_EQ(config_.ReadText("bak_config", "lastdate", ""), "2024-3-4");
+    Tick({2024, 3, 5, 14, 8, 30});
+    EXPECT_EQ(config_.ReadText("bak_config", "lastdate", ""),
+              catch_up ? "2024-3-5" : "2024-3-4");
+    Tick({2024, 3, 5, 14, 8, 31});
+    if (catch_up) WaitForJobs(2);
+    EXPECT_EQ(Count(Log(), "开始备份目录"), catch_up ? 2 : 0) << Log();
+    EXPECT_EQ(Count(Log(), "补做错过的计划备份"), catch_up ? 1 : 0) << Log();
+    EXPECT_EQ(Count(Log(), "错过计划备份："), catch_up ? 0 : 1) << Log();
+    env_.WaitForThreads();
+  }
+}
+
+TEST_F(SchedulerTest, IntervalZeroWithCatchUpBacksUpAtMostOnceADay) {
+  WriteIni("[bak_config]\nlastdate=2024-3-4\ninterval=0\ntime=02:30:00\ncatch_up=1\n" +
+           Pairs());
+  for (const DateTime& now :
+       {kNow, DateTime{2024, 3, 5, 14, 7, 9}, DateTime{2024, 3, 5, 20, 0, 0},
+        DateTime{2024, 3, 5, 23, 59, 59}})
+    Tick(now);
+  WaitForJobs(2);
+  EXPECT_EQ(Count(Log(), "开始备份目录"), 2);
+
+  // The next day: nothing before the minute, one catch-up after it.
+  Tick({2024, 3, 6, 1, 0, 0});
+  EXPECT_EQ(config_.ReadText("bak_config", "lastdate", ""), "2024-3-5");
+  for (const DateTime& now :
+       {DateTime{2024, 3, 6, 3, 0, 0}, DateTime{2024, 3, 6, 3, 0, 1},
+        DateTime{2024, 3, 6, 23, 0, 0}})
+    Tick(now);
+  env_.WaitForThreads();
+  EXPECT_EQ(Count(Log("2024-3-6"), "开始备份目录"), 2) << Log("2024-3-6");
+  EXPECT_EQ(Count(Log("2024-3-6"), "补做错过的计划备份"), 1);
+}
+
+TEST_F(SchedulerTest, LastdateInTheFutureIsNeitherCaughtUpNorWarned) {
+  for (const char* interval : {"1", "0"}) {
+    scheduler_ = BackupScheduler();
+    for (const char* catch_up : {"0", "1"}) {
+      WriteIni(std::string("[bak_config]\nlastdate=2024-3-7\ntime=02:30:00\ninterval=") +
+               interval + "\ncatch_up=" + catch_up + "\n" + Pairs());
+      Tick(kNow);
+      Tick({2024, 3, 6, 23, 0, 0});
+      EXPECT_EQ(config_.ReadText("bak_config", "lastdate", ""), "2024-3-7");
+    }
+  }
+  EXPECT_TRUE(env_.Warnings().empty());
+  EXPECT_EQ(LogDate(), "start");
+}
+
+TEST_F(SchedulerTest, NowBakAndCatchUpOnOneTickMakeOneBackup) {
+  WriteIni("[bak_config]\nlastdate=2024-3-2\ntime=02:30:00\ncatch_up=1\nnow_bak=1\n" +
+           Pairs());
+  Tick(kNow);
+  EXPECT_EQ(config_.ReadText("bak_config", "now_bak", "missing"), "missing");
+  Tick({2024, 3, 5, 14, 7, 9});
+  Tick({2024, 3, 5, 14, 7, 10});
+  WaitForJobs(2);
+  EXPECT_EQ(Count(Log(), "开始备份目录"), 2) << Log();
+  EXPECT_EQ(Count(Log(), "补做错过的计划备份"), 1) << Log();
+}
+
+TEST_F(SchedulerTest, NowBakWithoutCatchUpBacksUpWithoutAMissedWarning) {
+  WriteIni("[bak_config]\nlastdate=2024-3-2\ntime=02:30:00\nnow_bak=1\n" + Pairs());
+  Tick(kNow);
+  Tick({2024, 3, 5, 14, 7, 9});
+  WaitForJobs(2);
+  EXPECT_TRUE(env_.Warnings().empty());
+  EXPECT_EQ(Count(Log(), "错过"), 0) << Log();
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 # source folder has a Chinese name) and now_bak=1. Both folders must be
 # mirrored within seconds, lastdate must become today and now_bak disappear,
 # and the log must hold the start line and the lines of both folders.
+# Then a scheduled minute two hours past with lastdate three days back: with
+# catch_up=1 the service backs up within two seconds of its start; without it
+# it does not, and it logs and warns about the missed backup once.
 set -euo pipefail
 program=$1
 work=$(mktemp -d)
@@ -56,4 +59,49 @@ for _ in $(seq 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 ! kill -0 "$pid" 2>/dev/null || fail "still running after SIGTERM"
 wait "$pid" || true
 pid=""
+
+stop() {
+  kill -TERM "$pid"
+  wait "$pid" || true
+  pid=""
+}
+three_days_back=$(date -d '3 days ago' +%Y-%-m-%-d)
+two_hours_past=$(date -d '2 hours ago' +%H:%M:00)
+for catch_up in 1 0; do
+  rm -rf "$work/prog/Log" "$work/late"
+  mkdir "$work/late"
+  {
+    printf '[bak_config]\nlastdate=%s\ninterval=1\ntime=%s\n' "$three_days_back" "$two_hours_past"
+    [ "$catch_up" = 1 ] && printf 'catch_up=1\n'
+    printf '[bak_dir]\ndir1=%s\nto_dir1=%s\n' "$work/photos" "$work/late"
+  } >"$work/prog/jdbak.ini"
+  started=$(date +%s%N)
+  "$work/prog/brisvane" 2>"$work/stderr" &
+  pid=$!
+  if [ "$catch_up" = 1 ]; then
+    for _ in $(seq 40); do
+      [ -f "$work/late/photos/p1.jpg" ] && break
+      sleep 0.05
+    done
+    elapsed_ms=$((($(date +%s%N) - started) / 1000000))
+    cmp -s "$work/photos/p1.jpg" "$work/late/photos/p1.jpg" || fail "catch-up: no backup within 2 s"
+    grep -qx "lastdate=$today" "$work/prog/jdbak.ini" || fail "catch-up: lastdate is not today"
+    sleep 1.5
+    stop
+    grep -qE "${line}补做错过的计划备份：时间\[$two_hours_past\],上次备份\[$three_days_back\]"$'\r'"$" "$log" ||
+      fail "catch-up: no catch-up line"
+    [ "$(grep -c '开始备份目录' "$log")" = 1 ] || fail "catch-up: not exactly one backup"
+    echo "caught up after ${elapsed_ms} ms"
+  else
+    sleep 2.5
+    stop
+    [ ! -e "$work/late/photos" ] || fail "no catch-up: backed up all the same"
+    grep -qx "lastdate=$three_days_back" "$work/prog/jdbak.ini" || fail "no catch-up: lastdate changed"
+    warning="错过计划备份：时间[$two_hours_past],上次备份[$three_days_back],未设catch_up=1,不补做"
+    [ "$(grep -cxF "] $warning"$'\r' <(sed 's/^\[[^]]*//' "$log"))" = 1 ] ||
+      fail "no catch-up: the log does not hold the warning once"
+    [ "$(cat "$work/stderr")" = "brisvane: $warning" ] ||
+      fail "no catch-up: stderr holds '$(cat "$work/stderr")'"
+  fi
+done
 echo "PASS"

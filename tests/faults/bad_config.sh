@@ -5,7 +5,8 @@
 # of 100 KB. After every step the service must still run, and the file may
 # differ from what was written only by lastdate becoming today and the line
 # of now_bak being gone. A lastdate that is no date must show on stderr, the
-# route of an error that escapes a tick, and stderr may hold nothing else.
+# route of an error that escapes a tick, and stderr may hold nothing else but
+# the warnings about missed scheduled backups.
 #
 # Usage: bad_config.sh <path of brisvane>
 # Environment: FAULT_STEPS (36), FAULT_SEED (random).
@@ -159,11 +160,12 @@ done
 stop_service
 check_log_lines
 
-# stderr holds nothing but the errors of ticks, one a line, under the
-# program's name.
-unexpected=$(grep -avcE "^brisvane: '.*' is not a valid date$" "$stderr_file" || true)
+# stderr holds nothing but the errors of ticks and the warnings, one a line,
+# under the program's name.
+expected_stderr="^brisvane: ('.*' is not a valid date|错过计划备份：.*)$"
+unexpected=$(grep -avcE "$expected_stderr" "$stderr_file" || true)
 [ "$unexpected" -eq 0 ] || {
-  grep -avE "^brisvane: '.*' is not a valid date$" "$stderr_file" | head -3 | cut -c1-200
+  grep -avE "$expected_stderr" "$stderr_file" | head -3 | cut -c1-200
   fail "$unexpected unexpected lines on stderr"
 }
 backups=$(log_count '开始备份目录：')
