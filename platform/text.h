@@ -16,11 +16,15 @@ bool IsLeadByte(unsigned char byte);
 
 // Position of the last byte of text that equals one of the bytes in any_of and
 // is not the second byte of a double-byte character; npos when there is none.
-std::string::size_type FindLastSeparator(std::string_view text,
-                                         std::string_view any_of);
+std::string::size_type FindLastSeparator(std::string_view text, std::string_view any_of);
 
 // The folder part of a path: everything up to and including its last
 // separator (or, on Windows, the colon of a bare drive); empty when none.
 std::string ExtractFolder(std::string_view path);
+
+// True when the two paths are the same text as the file system matches names:
+// byte for byte on Linux, without regard to case on Windows. Nothing is
+// resolved; "a/../b" and "b" differ.
+bool SamePathText(std::string_view a, std::string_view b);
 
 }  // namespace bv

@@ -11,4 +11,6 @@ std::string ExtractFolder(std::string_view path) {
   return at == std::string::npos ? std::string() : std::string(path.substr(0, at + 1));
 }
 
+bool SamePathText(std::string_view a, std::string_view b) { return a == b; }
+
 }  // namespace bv

@@ -13,5 +13,31 @@ TEST(ExtractFolder, KeepsTheTrailingSeparator) {
   EXPECT_EQ(ExtractFolder(""), "");
 }
 
+TEST(SamePathText, MatchesNamesAsTheFileSystemDoes) {
+  const bool windows = kPathSeparator == '\\';
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same_on_linux;
+    bool same_on_windows;
+  } cases[] = {
+      {"backup/Documents", "backup/Documents", true, true},
+      {"backup/Documents", "backup/documents", false, true},
+      {"BACKUP/DOCUMENTS", "backup/documents", false, true},
+      {"backup/Documents", "backup/Document", false, false},
+      {"backup/Documents", "backup/Documents/", false, false},
+      {"", "", true, true},
+      {"备份/文档", "备份/文档", true, true},
+      {"备份/文档", "备份/文件", false, false},
+      // "Ä/Ωmega" and "ä/ωMEGA" in UTF-8, whatever the compiler's narrow
+      // character set
+      {"\xC3\x84/\xCE\xA9mega", "\xC3\xA4/\xCF\x89MEGA", false, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SamePathText(c.a, c.b), windows ? c.same_on_windows : c.same_on_linux)
+        << c.a << " / " << c.b;
+  }
+}
+
 }  // namespace
 }  // namespace bv

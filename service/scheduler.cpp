@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/date_time.h"
 #include "platform/env.h"
+#include "platform/text.h"
 #include "service/log/activity_log.h"
+#include "service/mirror/path_mapping.h"
 #include "service/mirror/search_file_thread.h"
 
 namespace bv {
@@ -64,6 +67,34 @@ bool HasFolderPair(const IniFile& config) {
          !config.ReadText(kDirs, "to_dir1", "").empty();
 }
 
+// The folder a pair's job mirrors into: <target>/<source's last name>.
+std::string BackupFolder(const std::string& source, const std::string& target) {
+  return NormaliseFolder(target) + LastDirName(NormaliseFolder(source));
+}
+
+// The pairs of one backup that have started, so that a later pair never
+// mirrors into the folder of an earlier one: two sources would overwrite each
+// other's copies there, and neither would be backed up whole.
+class StartedPairs {
+ public:
+  // The source of an earlier pair with the same backup folder, or nullptr.
+  const std::string* Collision(const std::string& backup_folder) const {
+    for (const auto& pair : pairs_)
+      if (SamePathText(pair.backup_folder, backup_folder)) return &pair.source;
+    return nullptr;
+  }
+  void Add(std::string source, std::string backup_folder) {
+    pairs_.push_back({std::move(source), std::move(backup_folder)});
+  }
+
+ private:
+  struct Pair {
+    std::string source;
+    std::string backup_folder;
+  };
+  std::vector<Pair> pairs_;
+};
+
 }  // namespace
 
 void BackupScheduler::Tick(IniFile& config) {
@@ -109,15 +140,25 @@ void BackupScheduler::Tick(IniFile& config) {
 
   // Each value is read from the file at each use, as an edit made meanwhile
   // is meant to take effect.
+  StartedPairs started;
   for (int n = 1;; ++n) {
     const std::string dir = "dir" + std::to_string(n);
     const std::string to_dir = "to_dir" + std::to_string(n);
     if (config.ReadText(kDirs, dir, "").empty()) return;
     if (config.ReadText(kDirs, to_dir, "").empty()) return;
     WriteLog("开始备份目录：[" + config.ReadText(kDirs, dir, "") + "]");
-    TSearchFileThread(config.ReadText(kDirs, dir, ""), config.ReadText(kDirs, to_dir, ""),
-                      config)
-        .Start();
+    const std::string source = config.ReadText(kDirs, dir, "");
+    const std::string target = config.ReadText(kDirs, to_dir, "");
+    const std::string backup_folder = BackupFolder(source, target);
+    if (const std::string* first = started.Collision(backup_folder)) {
+      const std::string line =
+          FailureLine(source, "与[" + *first + "]备份到同一目录[" + backup_folder + "]");
+      WriteLog(line);
+      env.Warn(line);
+      continue;
+    }
+    started.Add(source, backup_folder);
+    TSearchFileThread(source, target, config).Start();
   }
 }
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -462,6 +463,46 @@ TEST_F(SchedulerTest, NowBakWithoutCatchUpBacksUpWithoutAMissedWarning) {
   WaitForJobs(2);
   EXPECT_TRUE(env_.Warnings().empty());
   EXPECT_EQ(Count(Log(), "错过"), 0) << Log();
+}
+
+TEST_F(SchedulerTest, CollidingPairsLeaveTheBackupFolderToTheFirst) {
+  const bool windows = kPathSeparator == '\\';
+  for (const char* who : {"alice", "bob", "carol", "dave"}) {
+    test::MakeFolders(temp_ / (std::string("src/") + who + "/Documents"));
+    test::WriteFileBytes(temp_ / (std::string("src/") + who + "/Documents/taxes.txt"),
+                         who);
+  }
+  test::MakeFolders(temp_ / "src/dave/DOCUMENTS");
+  test::WriteFileBytes(temp_ / "src/dave/DOCUMENTS/taxes.txt", "dave");
+  const std::string alice = temp_ / "src/alice/Documents",
+                    bob = temp_ / "src/bob/Documents",
+                    carol = temp_ / "src/carol/Documents/",
+                    dave = temp_ / "src/dave/DOCUMENTS", dst = temp_ / "dst";
+  WriteIni("[bak_config]\nnow_bak=1\n[bak_dir]\ndir1=" + alice + "\nto_dir1=" + dst +
+           "\ndir2=" + bob + "\nto_dir2=" + dst + "\ndir3=" + (temp_ / "src/b") +
+           "\nto_dir3=" + dst + "\ndir4=" + carol + "\nto_dir4=" + dst +
+           std::string(1, kPathSeparator) + "\ndir5=" + dave + "\nto_dir5=" + dst + "\n");
+  Tick(kNow);
+  const int jobs = windows ? 2 : 3;
+  WaitForJobs(jobs);
+  env_.WaitForThreads();
+  const std::string log = Log();
+  EXPECT_EQ(Count(log, "开始备份目录：["), 5) << log;
+  EXPECT_EQ(test::ReadFileBytes(temp_ / "dst/Documents/taxes.txt"), "alice");
+  EXPECT_TRUE(FileExists(temp_ / "dst/b/two.txt"));
+  const std::string folder = temp_ / "dst/Documents";
+  std::vector<std::string> lines = {
+      bob + " 备份失败,原因:与[" + alice + "]备份到同一目录[" + folder + "]",
+      carol + " 备份失败,原因:与[" + alice + "]备份到同一目录[" + folder + "]"};
+  if (windows) {
+    lines.push_back(dave + " 备份失败,原因:与[" + alice + "]备份到同一目录[" + dst +
+                    std::string(1, kPathSeparator) + "DOCUMENTS]");
+  } else {
+    EXPECT_EQ(test::ReadFileBytes(temp_ / "dst/DOCUMENTS/taxes.txt"), "dave");
+  }
+  for (const auto& line : lines) EXPECT_EQ(Count(log, "] " + line + "\r\n"), 1) << log;
+  EXPECT_EQ(env_.Warnings(), lines);
+  EXPECT_EQ(Count(log, "备份失败"), static_cast<int>(lines.size())) << log;
 }
 
 }  // namespace

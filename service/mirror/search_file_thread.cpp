@@ -91,11 +91,15 @@ void TSearchFileThread::ScanInto(const OpenFolder& source, std::string& folder,
   });
 }
 
-void TSearchFileThread::LogFailure(const std::string& path, std::string_view reason) {
-  std::string line = path;
+std::string FailureLine(std::string_view path, std::string_view reason) {
+  std::string line(path);
   line += " 备份失败,原因:";
   line += reason;
-  WriteLog(line);
+  return line;
+}
+
+void TSearchFileThread::LogFailure(const std::string& path, std::string_view reason) {
+  WriteLog(FailureLine(path, reason));
 }
 
 }  // namespace bv

@@ -11,6 +11,10 @@ namespace bv {
 
 class OpenFolder;
 
+// The log line for a file or folder that could not be backed up:
+// "<path> 备份失败,原因:<reason>".
+std::string FailureLine(std::string_view path, std::string_view reason);
+
 class TSearchFileThread {
  public:
   // source_dir and target_dir as configured; RunJob normalises them. config
