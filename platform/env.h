@@ -17,7 +17,7 @@ class Env {
  public:
   virtual ~Env() = default;
 
-  // Full path of the running program file, in the system's 8-bit encoding.
+  // Full path of the running program file, in UTF-8.
   virtual std::string ProgramPath() = 0;
 
   // The local wall clock. Each call is a fresh reading.

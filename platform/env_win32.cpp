@@ -11,30 +11,35 @@ namespace bv {
 namespace {
 
 std::string LocaleText(LCTYPE type, const char* fallback) {
-  char buffer[128];
-  const int n = GetLocaleInfoA(LOCALE_USER_DEFAULT, type, buffer, sizeof buffer);
-  return n > 1 ? std::string(buffer, static_cast<size_t>(n - 1)) : fallback;
+  wchar_t buffer[128];
+  const int n = GetLocaleInfoW(LOCALE_USER_DEFAULT, type, buffer, 128);
+  return n > 1 ? Utf8(std::wstring_view(buffer, static_cast<size_t>(n - 1))) : fallback;
 }
 
 class Win32Env final : public Env {
  public:
   std::string ProgramPath() override {
-    char buffer[MAX_PATH + 1];
-    const DWORD n = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
-    return std::string(buffer, n);
+    // A program may lie below a path of any length; the buffer grows until
+    // the whole path fits.
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+      const DWORD n =
+          GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+      if (n < buffer.size()) return Utf8(std::wstring_view(buffer.data(), n));
+      buffer.resize(buffer.size() * 2);
+    }
   }
 
   DateTime Now() override {
     SYSTEMTIME st;
     GetLocalTime(&st);
-    return DateTime{st.wYear, st.wMonth,  st.wDay,         st.wHour,
+    return DateTime{st.wYear,   st.wMonth,  st.wDay,         st.wHour,
                     st.wMinute, st.wSecond, st.wMilliseconds};
   }
 
   LocaleFormats Formats() override {
     return {LocaleText(LOCALE_SSHORTDATE, "M/d/yyyy"),
-            LocaleText(LOCALE_STIMEFORMAT, "h:mm:ss tt"),
-            LocaleText(LOCALE_STIME, ":")};
+            LocaleText(LOCALE_STIMEFORMAT, "h:mm:ss tt"), LocaleText(LOCALE_STIME, ":")};
   }
 
   void Beep(unsigned hz, unsigned ms) override { ::Beep(hz, ms); }

@@ -1,6 +1,6 @@
 // The file operations the mirror needs beyond platform/fs.h: a file's stamp,
-// a folder listing, and copying and replacing single files. Paths are texts in
-// the system's 8-bit encoding. Any thread may call any of them at any time;
+// a folder listing, and copying and replacing single files. Paths are UTF-8
+// texts of any length. Any thread may call any of them at any time;
 // they keep no state.
 #pragma once
 

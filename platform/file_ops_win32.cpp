@@ -5,6 +5,7 @@
 #include "platform/file_ops.h"
 #include "platform/fs.h"
 #include "platform/win32_error.h"
+#include "platform/win32_text.h"
 
 namespace bv {
 namespace {
@@ -14,9 +15,8 @@ constexpr DWORD kBlockingAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_H
 }  // namespace
 
 std::optional<DateTime> ReadFileStamp(const std::string& path) {
-  // Unlike OpenFile, CreateFileA has no 128-byte limit on the path. Without
-  // FILE_FLAG_BACKUP_SEMANTICS a folder does not open.
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ,
+  // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open.
+  HANDLE file = CreateFileW(Win32Path(path).c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return std::nullopt;
@@ -38,12 +38,13 @@ std::optional<DateTime> ReadFileStamp(const std::string& path) {
 
 void ListFolder(const std::string& folder,
                 const std::function<void(const FolderEntry&)>& visit) {
-  WIN32_FIND_DATAA data;
+  WIN32_FIND_DATAW data;
   // Basic info leaves out the 8.3 names, which the mirror never uses.
   HANDLE search =
-      FindFirstFileExA((folder + "*.*").c_str(), FindExInfoBasic, &data,
+      FindFirstFileExW((Win32Path(folder) + L"*").c_str(), FindExInfoBasic, &data,
                        FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (search == INVALID_HANDLE_VALUE) return;
+  std::string name;
   do {
     const bool is_folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     // For a reparse point dwReserved0 holds its tag.
@@ -51,8 +52,9 @@ void ListFolder(const std::string& folder,
                          (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
                          (data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT ||
                           data.dwReserved0 == IO_REPARSE_TAG_SYMLINK);
-    visit(FolderEntry{data.cFileName, is_folder, is_link});
-  } while (FindNextFileA(search, &data));
+    name = Utf8(data.cFileName);
+    visit(FolderEntry{name.c_str(), is_folder, is_link});
+  } while (FindNextFileW(search, &data));
   FindClose(search);
 }
 
@@ -79,38 +81,43 @@ void OpenFolder::List(const std::function<void(const FolderEntry&)>& visit) cons
 NewCopy CopyToNewFile(const std::string& source, const std::string& target) {
   // CopyFileA gives the copy the source's attributes and sets the last-write
   // time after the content, so an interrupted copy has a stamp of its own.
-  if (CopyFileA(source.c_str(), target.c_str(), TRUE)) return NewCopy::kDone;
+  const std::wstring target_path = Win32Path(target);
+  if (CopyFileW(Win32Path(source).c_str(), target_path.c_str(), TRUE))
+    return NewCopy::kDone;
   const DWORD error = GetLastError();
   if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
       (error == ERROR_ACCESS_DENIED &&
-       GetFileAttributesA(target.c_str()) != INVALID_FILE_ATTRIBUTES)) {
+       GetFileAttributesW(target_path.c_str()) != INVALID_FILE_ATTRIBUTES)) {
     SetLastError(ERROR_FILE_EXISTS);
     return NewCopy::kTargetExists;
   }
   throw std::runtime_error(SystemErrorText(error));
 }
 
-void RenameOver(const std::string& from, const std::string& to) {
-  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return;
+void RenameOver(const std::string& from_path, const std::string& to_path) {
+  const std::wstring from = Win32Path(from_path);
+  const std::wstring to = Win32Path(to_path);
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return;
   const DWORD error = GetLastError();
-  const DWORD attributes = GetFileAttributesA(to.c_str());
+  const DWORD attributes = GetFileAttributesW(to.c_str());
   if (error != ERROR_ACCESS_DENIED || attributes == INVALID_FILE_ATTRIBUTES ||
       (attributes & kBlockingAttributes) == 0) {
     throw std::runtime_error(SystemErrorText(error));
   }
   const DWORD cleared = attributes & ~kBlockingAttributes;
-  SetFileAttributesA(to.c_str(), cleared != 0 ? cleared : FILE_ATTRIBUTE_NORMAL);
-  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return;
+  SetFileAttributesW(to.c_str(), cleared != 0 ? cleared : FILE_ATTRIBUTE_NORMAL);
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return;
   const DWORD again = GetLastError();
-  SetFileAttributesA(to.c_str(), attributes);
+  SetFileAttributesW(to.c_str(), attributes);
   throw std::runtime_error(SystemErrorText(again));
 }
 
-bool RemoveFile(const std::string& path) {
-  if (DeleteFileA(path.c_str())) return true;
+bool RemoveFile(const std::string& utf8_path) {
+  const std::wstring path = Win32Path(utf8_path);
+  if (DeleteFileW(path.c_str())) return true;
   if (GetLastError() != ERROR_ACCESS_DENIED) return false;
-  SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-  return DeleteFileA(path.c_str()) != 0;
+  SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  return DeleteFileW(path.c_str()) != 0;
 }
 
 std::string LastSystemErrorText() { return SystemErrorText(GetLastError()); }

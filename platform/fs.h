@@ -1,4 +1,4 @@
-// Plain file-system calls on path texts in the system's 8-bit encoding.
+// Plain file-system calls on UTF-8 path texts of any length.
 // None of them throws.
 #pragma once
 

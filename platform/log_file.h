@@ -14,10 +14,12 @@ enum class AppendResult {
 };
 
 // Opens path, creating it when missing, in one step that never empties an
-// existing file; appends bytes at its end, flushes and closes. While the file
-// is open here, every other AppendToFile on it, in this process or another,
-// gets kBusy, so lines never interleave; readers may still read it. After
-// kFailed the file may hold some or all of bytes. Never throws.
-AppendResult AppendToFile(const std::string& path, std::string_view bytes);
+// existing file; appends text at its end, flushes and closes. text is UTF-8
+// and is stored in the system's 8-bit code page: the ANSI code page on Windows,
+// where a character it lacks becomes '?', and UTF-8 unchanged on Linux. While
+// the file is open here, every other AppendToFile on it, in this process or
+// another, gets kBusy, so lines never interleave; readers may still read it.
+// After kFailed the file may hold some or all of the text. Never throws.
+AppendResult AppendToFile(const std::string& path, std::string_view text);
 
 }  // namespace bv

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/log_file.h"
+#include "platform/win32_text.h"
 
 namespace bv {
 
@@ -28,15 +29,16 @@ AppendResult WriteAtEnd(HANDLE file, std::string_view bytes) {
 
 }  // namespace
 
-AppendResult AppendToFile(const std::string& path, std::string_view bytes) {
+AppendResult AppendToFile(const std::string& path, std::string_view text) {
   // OPEN_ALWAYS opens or creates in one step and never truncates.
-  const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = CreateFileW(Win32Path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     return GetLastError() == ERROR_SHARING_VIOLATION ? AppendResult::kBusy
                                                      : AppendResult::kFailed;
   }
-  const AppendResult result = WriteAtEnd(file, bytes);
+  // Readers of the log expect the system's ANSI code page.
+  const AppendResult result = WriteAtEnd(file, ToAnsi(text));
   CloseHandle(file);
   return result;
 }

@@ -2,8 +2,9 @@
 
 namespace bv {
 
-std::string::size_type FindLastSeparator(std::string_view text,
-                                         std::string_view any_of) {
+bool IsLeadByte(unsigned char) { return false; }
+
+std::string::size_type FindLastSeparator(std::string_view text, std::string_view any_of) {
   std::string::size_type found = std::string::npos;
   for (std::string::size_type i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);

@@ -1,4 +1,4 @@
-// Facts about path texts and the system's 8-bit encoding.
+// Facts about path texts, which are UTF-8 on every platform.
 #pragma once
 
 #include <string>
@@ -9,9 +9,9 @@ namespace bv {
 // The path separator: a backslash on Windows, a slash on Linux.
 extern const char kPathSeparator;
 
-// True when byte opens a double-byte character in the system's ANSI code page
-// (code page 936 on a Chinese Windows). Always false on Linux, where names are
-// UTF-8 and no continuation byte can look like an ASCII separator.
+// True when byte opens a character whose following byte could look like an
+// ASCII separator. Always false: texts are UTF-8 on both platforms, and no byte
+// of a UTF-8 character past its first is below 0x80.
 bool IsLeadByte(unsigned char byte);
 
 // Position of the last byte of text that equals one of the bytes in any_of and

@@ -4,8 +4,6 @@ namespace bv {
 
 const char kPathSeparator = '/';
 
-bool IsLeadByte(unsigned char) { return false; }
-
 std::string ExtractFolder(std::string_view path) {
   const auto at = FindLastSeparator(path, "/");
   return at == std::string::npos ? std::string() : std::string(path.substr(0, at + 1));

@@ -1,13 +1,9 @@
-#include <windows.h>
-
 #include "platform/text.h"
 #include "platform/win32_text.h"
 
 namespace bv {
 
 const char kPathSeparator = '\\';
-
-bool IsLeadByte(unsigned char byte) { return IsDBCSLeadByte(byte) != 0; }
 
 std::string ExtractFolder(std::string_view path) {
   const auto at = FindLastSeparator(path, "\\:");

@@ -1,11 +1,11 @@
-// The system's own text for a Windows error code, in the ANSI code page.
+// The system's own text for a Windows error code.
 #pragma once
 
 #include <string>
 
 namespace bv {
 
-// FormatMessageA's text for code, without the trailing line end.
+// FormatMessageW's text for code in UTF-8, without the trailing line end.
 std::string SystemErrorText(unsigned long code);
 
 }  // namespace bv

@@ -81,8 +81,9 @@ TEST(ToAnsi, MarksEachMissingCharacterWithOneQuestionMark) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ToAnsi(c.utf8), c.ansi) << c.utf8;
-    if (std::string(c.ansi).find('?') == std::string::npos)
+    if (std::string(c.ansi).find('?') == std::string::npos) {
       EXPECT_EQ(FromAnsi(c.ansi), c.utf8) << c.utf8;
+    }
   }
 }
 

@@ -22,7 +22,7 @@ inline constexpr char kServiceName[] = "ZelmDataBackup";
 using DescriptionWriter =
     std::function<void(const std::string& service_name, const std::string& text)>;
 
-// The fixed texts, as code page 936 bytes on Windows and UTF-8 elsewhere.
+// The fixed texts, in UTF-8 (stored in the ANSI code page on Windows).
 std::string StartLineText();
 std::string InstallDescriptionText();
 std::string StartDescriptionText();

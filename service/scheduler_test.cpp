@@ -37,8 +37,10 @@ class SchedulerTest : public ::testing::Test {
   // done before the folder and the Env it uses go away.
   ~SchedulerTest() override { env_.WaitForThreads(); }
 
-  void WriteIni(const std::string& text) { test::WriteFileBytes(config_.path(), text); }
-  std::string Ini() { return test::ReadFileBytes(config_.path()); }
+  void WriteIni(const std::string& text) {
+    test::WriteFileBytes(config_.path(), test::StoredText(text));
+  }
+  std::string Ini() { return test::FromStoredText(test::ReadFileBytes(config_.path())); }
 
   void Tick(const DateTime& now) {
     env_.SetNow(now);
@@ -46,7 +48,8 @@ class SchedulerTest : public ::testing::Test {
   }
 
   std::string Log(const std::string& date = "2024-3-5") {
-    return test::ReadFileBytes(temp_ / ("prog/Log/" + date + ".log"));
+    return test::FromStoredText(
+        test::ReadFileBytes(temp_ / ("prog/Log/" + date + ".log")));
   }
 
   static int Count(const std::string& text, const std::string& what) {

@@ -21,8 +21,9 @@ TempDir::TempDir() {
         base / ("bvtest-" + std::to_string(rd()) + "-" + std::to_string(counter++));
     std::error_code ec;
     if (fs::create_directory(candidate, ec)) {
-      HandOver(candidate.string());
-      path_ = candidate.string();
+      const std::u8string utf8 = candidate.u8string();
+      path_.assign(utf8.begin(), utf8.end());
+      HandOver(path_);
       if (path_.back() != kPathSeparator) path_ += kPathSeparator;
       return;
     }
@@ -44,14 +45,14 @@ std::string NativePath(std::string_view path) {
 }
 
 void WriteFileBytes(const std::string& path, std::string_view bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
+  std::FILE* f = OpenFile(path, "wb");
   if (!f) throw std::runtime_error("cannot write " + path);
   std::fwrite(bytes.data(), 1, bytes.size(), f);
   std::fclose(f);
 }
 
 std::string ReadFileBytes(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = OpenFile(path, "rb");
   if (!f) return {};
   std::string out;
   char buffer[65536];

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -34,9 +35,16 @@ class TempDir {
 // Converts "/" in a test's relative path into the platform separator.
 std::string NativePath(std::string_view path);
 
+// fopen for a UTF-8 path of any length.
+std::FILE* OpenFile(const std::string& path, const char* mode);
 void WriteFileBytes(const std::string& path, std::string_view bytes);
 // The file's bytes; empty when it cannot be read.
 std::string ReadFileBytes(const std::string& path);
+// The bytes the program stores for a UTF-8 text in its log and in jdbak.ini:
+// the ANSI code page on Windows ('?' for what it lacks), the text itself on
+// Linux. FromStoredText reads such bytes back as UTF-8.
+std::string StoredText(std::string_view utf8);
+std::string FromStoredText(std::string_view stored);
 // Creates a folder and its missing parents.
 void MakeFolders(const std::string& path);
 // Removes a file or a folder tree; missing is fine.
@@ -44,8 +52,8 @@ void RemoveTree(const std::string& path);
 // Takes the right to write away from a file (read-only attribute on Windows).
 void MakeReadOnly(const std::string& path);
 // Sets a file's last-write time to the given local time.
-void SetFileTimeLocal(const std::string& path, int year, int month, int day,
-                      int hour, int minute, int second);
+void SetFileTimeLocal(const std::string& path, int year, int month, int day, int hour,
+                      int minute, int second);
 // True when the tests run with rights that ignore file permissions (root on
 // Linux, or root running Wine), so permission cases can say why they skip.
 bool RunningPrivileged();

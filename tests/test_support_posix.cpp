@@ -1,10 +1,9 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -13,9 +12,14 @@
 
 namespace bv::test {
 
-void MakeFolders(const std::string& path) {
-  std::filesystem::create_directories(path);
+std::FILE* OpenFile(const std::string& path, const char* mode) {
+  return std::fopen(path.c_str(), mode);
 }
+
+std::string StoredText(std::string_view utf8) { return std::string(utf8); }
+std::string FromStoredText(std::string_view stored) { return std::string(stored); }
+
+void MakeFolders(const std::string& path) { std::filesystem::create_directories(path); }
 
 void RemoveTree(const std::string& path) {
   std::error_code ec;
@@ -29,8 +33,8 @@ void RemoveTree(const std::string& path) {
   std::filesystem::remove_all(path, ec);
 }
 
-void SetFileTimeLocal(const std::string& path, int year, int month, int day,
-                      int hour, int minute, int second) {
+void SetFileTimeLocal(const std::string& path, int year, int month, int day, int hour,
+                      int minute, int second) {
   tm local{};
   local.tm_year = year - 1900;
   local.tm_mon = month - 1;

@@ -1,44 +1,50 @@
 #include <windows.h>
 
+#include "platform/win32_text.h"
 #include "tests/test_support.h"
 
 namespace bv::test {
 
+std::FILE* OpenFile(const std::string& path, const char* mode) {
+  return _wfopen(Win32Path(path).c_str(), Utf16(mode).c_str());
+}
+
+std::string StoredText(std::string_view utf8) { return ToAnsi(utf8); }
+std::string FromStoredText(std::string_view stored) { return FromAnsi(stored); }
+
 void MakeFolders(const std::string& path) {
   for (size_t i = 3; i <= path.size(); ++i) {
-    if (i == path.size() || path[i] == '\\') {
-      CreateDirectoryA(path.substr(0, i).c_str(), nullptr);
-    } else if (IsDBCSLeadByte(static_cast<BYTE>(path[i]))) {
-      ++i;
-    }
+    if (i == path.size() || path[i] == '\\')
+      CreateDirectoryW(Win32Path(path.substr(0, i)).c_str(), nullptr);
   }
 }
 
 void RemoveTree(const std::string& path) {
   std::string folder = path;
   if (!folder.empty() && folder.back() == '\\') folder.pop_back();
-  const DWORD attributes = GetFileAttributesA(folder.c_str());
+  const std::wstring wide = Win32Path(folder);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return;
-  SetFileAttributesA(folder.c_str(), FILE_ATTRIBUTE_NORMAL);
+  SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
       (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    if (!DeleteFileA(folder.c_str())) RemoveDirectoryA(folder.c_str());
+    if (!DeleteFileW(wide.c_str())) RemoveDirectoryW(wide.c_str());
     return;
   }
-  WIN32_FIND_DATAA entry;
-  HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &entry);
+  WIN32_FIND_DATAW entry;
+  HANDLE search = FindFirstFileW((wide + L"\\*").c_str(), &entry);
   if (search != INVALID_HANDLE_VALUE) {
     do {
-      const std::string name = entry.cFileName;
+      const std::string name = Utf8(entry.cFileName);
       if (name != "." && name != "..") RemoveTree(folder + "\\" + name);
-    } while (FindNextFileA(search, &entry));
+    } while (FindNextFileW(search, &entry));
     FindClose(search);
   }
-  RemoveDirectoryA(folder.c_str());
+  RemoveDirectoryW(wide.c_str());
 }
 
-void SetFileTimeLocal(const std::string& path, int year, int month, int day,
-                      int hour, int minute, int second) {
+void SetFileTimeLocal(const std::string& path, int year, int month, int day, int hour,
+                      int minute, int second) {
   SYSTEMTIME st{};
   st.wYear = static_cast<WORD>(year);
   st.wMonth = static_cast<WORD>(month);
@@ -49,7 +55,7 @@ void SetFileTimeLocal(const std::string& path, int year, int month, int day,
   FILETIME local, utc;
   SystemTimeToFileTime(&st, &local);
   LocalFileTimeToFileTime(&local, &utc);
-  HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES,
+  HANDLE file = CreateFileW(Win32Path(path).c_str(), FILE_WRITE_ATTRIBUTES,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
@@ -58,23 +64,23 @@ void SetFileTimeLocal(const std::string& path, int year, int month, int day,
 }
 
 void MakeReadOnly(const std::string& path) {
-  SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY);
+  SetFileAttributesW(Win32Path(path).c_str(), FILE_ATTRIBUTE_READONLY);
 }
 
 // Wine run by root writes through the read-only attribute; find out by trying.
 bool RunningPrivileged() {
   static const bool privileged = [] {
-    char folder[MAX_PATH];
-    GetTempPathA(MAX_PATH, folder);
-    char name[MAX_PATH];
-    GetTempFileNameA(folder, "bvp", 0, name);
-    SetFileAttributesA(name, FILE_ATTRIBUTE_READONLY);
-    HANDLE file = CreateFileA(name, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    wchar_t folder[MAX_PATH];
+    GetTempPathW(MAX_PATH, folder);
+    wchar_t name[MAX_PATH];
+    GetTempFileNameW(folder, L"bvp", 0, name);
+    SetFileAttributesW(name, FILE_ATTRIBUTE_READONLY);
+    HANDLE file = CreateFileW(name, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     const bool writable = file != INVALID_HANDLE_VALUE;
     if (writable) CloseHandle(file);
-    SetFileAttributesA(name, FILE_ATTRIBUTE_NORMAL);
-    DeleteFileA(name);
+    SetFileAttributesW(name, FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(name);
     return writable;
   }();
   return privileged;

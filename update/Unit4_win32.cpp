@@ -22,9 +22,9 @@ TForm1Window::~TForm1Window() {
 }
 
 bool TForm1Window::Create(int show) {
-  font_ = CreateFontA(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, GB2312_CHARSET,
+  font_ = CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, GB2312_CHARSET,
                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                      DEFAULT_PITCH | FF_DONTCARE, "Arial");
+                      DEFAULT_PITCH | FF_DONTCARE, L"Arial");
 
   RECT frame{0, 0, kClientWidth, kClientHeight};
   AdjustWindowRectEx(&frame, kStyle, FALSE, 0);
@@ -35,13 +35,13 @@ bool TForm1Window::Create(int show) {
   const int top = GetSystemMetrics(SM_YVIRTUALSCREEN) +
                   (GetSystemMetrics(SM_CYVIRTUALSCREEN) - height) / 2;
 
-  WNDCLASSEXA settings{};
-  settings.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+  WNDCLASSEXW settings{};
+  settings.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
   settings.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  settings.hIcon = LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(kIconId));
+  settings.hIcon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kIconId));
   // Without an application window of its own, this window's caption is also
   // the text of the task-bar button: the application title.
-  if (!CreateWindowOf("TForm1", settings, 0, kStyle, kTitle, left, top, width, height,
+  if (!CreateWindowOf(L"TForm1", settings, 0, kStyle, kTitle, left, top, width, height,
                       nullptr, nullptr)) {
     return false;
   }
@@ -58,7 +58,7 @@ bool TForm1Window::Create(int show) {
   AddLabel(kLabel3Text, 22, 55, 0);
   AddLabel(kLabel4Text, 22, 78, 0);
   label5_ = AddLabel(kMakerAddress, 159, 78, SS_NOTIFY);
-  SetWindowLongPtrA(label5_, GWLP_ID, kLabel5Id);
+  SetWindowLongPtrW(label5_, GWLP_ID, kLabel5Id);
   flat_button3_.Create(hwnd_, 103, RECT{272, 104, 272 + 81, 104 + 25}, kFlatButton3Text,
                        font_, dispatch([this] { form_.FlatButton3Click(); }));
 
@@ -74,13 +74,15 @@ HWND TForm1Window::AddLabel(const char* text, int left, int top, DWORD extra) {
   SIZE size{};
   const HDC dc = GetDC(hwnd_);
   const HGDIOBJ old_font = SelectObject(dc, font_);
-  GetTextExtentPoint32A(dc, text, static_cast<int>(std::strlen(text)), &size);
+  const std::wstring wide = Utf16(text);
+  GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
   SelectObject(dc, old_font);
   ReleaseDC(hwnd_, dc);
-  const HWND label = CreateWindowExA(
-      0, "STATIC", text, WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_NOPREFIX | extra,
-      left, top, size.cx, size.cy, hwnd_, nullptr, GetModuleHandleA(nullptr), nullptr);
-  SendMessageA(label, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+  const HWND label = CreateWindowExW(
+      0, L"STATIC", wide.c_str(),
+      WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_NOPREFIX | extra, left, top, size.cx,
+      size.cy, hwnd_, nullptr, GetModuleHandleW(nullptr), nullptr);
+  SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
   return label;
 }
 
@@ -92,7 +94,7 @@ void TForm1Window::DisableFlatButton1() { flat_button1_.SetEnabled(false); }
 
 // Posted, as the close box does, so that the button whose click asked for it
 // has left its window procedure before the windows go.
-void TForm1Window::Close() { PostMessageA(hwnd_, WM_CLOSE, 0, 0); }
+void TForm1Window::Close() { PostMessageW(hwnd_, WM_CLOSE, 0, 0); }
 
 LRESULT TForm1Window::HandleMessage(UINT message, WPARAM w, LPARAM l) {
   switch (message) {
@@ -118,12 +120,12 @@ LRESULT TForm1Window::HandleMessage(UINT message, WPARAM w, LPARAM l) {
     }
     case WM_SETCURSOR:
       if (reinterpret_cast<HWND>(w) == label5_) {
-        SetCursor(LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_HAND)));
+        SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_HAND)));
         return TRUE;
       }
       break;
   }
-  return DefWindowProcA(hwnd_, message, w, l);
+  return DefWindowProcW(hwnd_, message, w, l);
 }
 
 }  // namespace bv::update

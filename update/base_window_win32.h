@@ -4,6 +4,10 @@
 
 #include <windows.h>
 
+#include <string>
+
+#include "platform/win32_text.h"
+
 namespace bv::update {
 
 // Derived provides LRESULT HandleMessage(UINT, WPARAM, LPARAM). The object
@@ -16,22 +20,22 @@ class BaseWindow {
 
  protected:
   // Registers class_name on first use with the given class settings, then
-  // creates the window with this object as its owner.
-  bool CreateWindowOf(const char* class_name, WNDCLASSEXA settings, DWORD ex_style,
-                      DWORD style, const char* title, int x, int y, int width, int height,
-                      HWND parent, HMENU id) {
-    const HINSTANCE instance = GetModuleHandleA(nullptr);
-    WNDCLASSEXA existing{};
+  // creates the window with this object as its owner. title is UTF-8.
+  bool CreateWindowOf(const wchar_t* class_name, WNDCLASSEXW settings, DWORD ex_style,
+                      DWORD style, const std::string& title, int x, int y, int width,
+                      int height, HWND parent, HMENU id) {
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW existing{};
     existing.cbSize = sizeof existing;
-    if (!GetClassInfoExA(instance, class_name, &existing)) {
+    if (!GetClassInfoExW(instance, class_name, &existing)) {
       settings.cbSize = sizeof settings;
       settings.lpfnWndProc = &BaseWindow::WindowProc;
       settings.hInstance = instance;
       settings.lpszClassName = class_name;
-      if (!RegisterClassExA(&settings)) return false;
+      if (!RegisterClassExW(&settings)) return false;
     }
-    return CreateWindowExA(ex_style, class_name, title, style, x, y, width, height,
-                           parent, id, instance, this) != nullptr;
+    return CreateWindowExW(ex_style, class_name, Utf16(title).c_str(), style, x, y, width,
+                           height, parent, id, instance, this) != nullptr;
   }
 
   HWND hwnd_ = nullptr;
@@ -41,17 +45,17 @@ class BaseWindow {
     BaseWindow* self = nullptr;
     if (message == WM_NCCREATE) {
       self =
-          static_cast<BaseWindow*>(reinterpret_cast<CREATESTRUCTA*>(l)->lpCreateParams);
-      SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+          static_cast<BaseWindow*>(reinterpret_cast<CREATESTRUCTW*>(l)->lpCreateParams);
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
       self->hwnd_ = hwnd;
     } else {
-      self = reinterpret_cast<BaseWindow*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+      self = reinterpret_cast<BaseWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     }
-    if (self == nullptr) return DefWindowProcA(hwnd, message, w, l);
+    if (self == nullptr) return DefWindowProcW(hwnd, message, w, l);
     if (message == WM_NCDESTROY) {
-      SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
       self->hwnd_ = nullptr;
-      return DefWindowProcA(hwnd, message, w, l);
+      return DefWindowProcW(hwnd, message, w, l);
     }
     return static_cast<Derived*>(self)->HandleMessage(message, w, l);
   }

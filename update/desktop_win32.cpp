@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include "platform/env.h"
+#include "platform/win32_text.h"
 #include "update/desktop.h"
 
 namespace bv::update {
@@ -12,16 +13,28 @@ class Win32Desktop final : public Desktop {
  public:
   int MessageBoxA(const std::string& text, const std::string& caption,
                   unsigned style) override {
-    return ::MessageBoxA(nullptr, text.c_str(), caption.c_str(), style);
+    return ::MessageBoxW(nullptr, Utf16(text).c_str(), Utf16(caption).c_str(), style);
   }
 
+  // What WinExec does, through the Unicode call, so a program below any
+  // folder name starts: the window shown as asked, nothing waited for.
   void WinExec(const std::string& command_line, int show) override {
-    ::WinExec(command_line.c_str(), static_cast<UINT>(show));
+    std::wstring line = Utf16(command_line);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = static_cast<WORD>(show);
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &process))
+      return;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
   }
 
   void ShellExecuteA(void* owner, const std::string& item, int show) override {
-    ::ShellExecuteA(static_cast<HWND>(owner), nullptr, item.c_str(), nullptr, nullptr,
-                    show);
+    ::ShellExecuteW(static_cast<HWND>(owner), nullptr, Utf16(item).c_str(), nullptr,
+                    nullptr, show);
   }
 
   std::string ProgramPath() override { return DefaultEnv().ProgramPath(); }

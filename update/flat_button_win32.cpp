@@ -25,17 +25,17 @@ bool FlatButton::Create(HWND parent, int id, const RECT& bounds,
                         std::function<void()> on_click) {
   font_ = font;
   on_click_ = std::move(on_click);
-  WNDCLASSEXA settings{};
+  WNDCLASSEXW settings{};
   settings.style = CS_HREDRAW | CS_VREDRAW;
-  settings.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
-  return CreateWindowOf("TFlatButton", settings, 0, WS_CHILD | WS_VISIBLE,
-                        caption.c_str(), bounds.left, bounds.top,
-                        bounds.right - bounds.left, bounds.bottom - bounds.top, parent,
+  settings.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+  return CreateWindowOf(L"TFlatButton", settings, 0, WS_CHILD | WS_VISIBLE, caption,
+                        bounds.left, bounds.top, bounds.right - bounds.left,
+                        bounds.bottom - bounds.top, parent,
                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)));
 }
 
 void FlatButton::SetCaption(const std::string& caption) {
-  SetWindowTextA(hwnd_, caption.c_str());
+  SetWindowTextW(hwnd_, Utf16(caption).c_str());
 }
 
 void FlatButton::SetEnabled(bool enabled) { EnableWindow(hwnd_, enabled); }
@@ -128,12 +128,12 @@ LRESULT FlatButton::HandleMessage(UINT message, WPARAM w, LPARAM l) {
       InvalidateRect(hwnd_, nullptr, FALSE);
       return 0;
     case WM_SETTEXT: {
-      const LRESULT result = DefWindowProcA(hwnd_, message, w, l);
+      const LRESULT result = DefWindowProcW(hwnd_, message, w, l);
       InvalidateRect(hwnd_, nullptr, FALSE);
       return result;
     }
   }
-  return DefWindowProcA(hwnd_, message, w, l);
+  return DefWindowProcW(hwnd_, message, w, l);
 }
 
 void FlatButton::Paint(HDC dc) {
@@ -149,8 +149,8 @@ void FlatButton::Paint(HDC dc) {
     Frame(dc, r, COLOR_BTNSHADOW, COLOR_BTNSHADOW);
   }
 
-  char caption[256];
-  const int length = GetWindowTextA(hwnd_, caption, sizeof caption);
+  wchar_t caption[256];
+  const int length = GetWindowTextW(hwnd_, caption, 256);
   const HGDIOBJ old_font = SelectObject(dc, font_);
   SetBkMode(dc, TRANSPARENT);
   RECT text = r;
@@ -158,15 +158,15 @@ void FlatButton::Paint(HDC dc) {
   constexpr UINT kFormat = DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX;
   if (enabled) {
     SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
-    DrawTextA(dc, caption, length, &text, kFormat);
+    DrawTextW(dc, caption, length, &text, kFormat);
   } else {
     // The embossed look: a light copy one pixel down and right, grey on top.
     RECT light = text;
     OffsetRect(&light, 1, 1);
     SetTextColor(dc, GetSysColor(COLOR_BTNHIGHLIGHT));
-    DrawTextA(dc, caption, length, &light, kFormat);
+    DrawTextW(dc, caption, length, &light, kFormat);
     SetTextColor(dc, GetSysColor(COLOR_BTNSHADOW));
-    DrawTextA(dc, caption, length, &text, kFormat);
+    DrawTextW(dc, caption, length, &text, kFormat);
   }
   if (enabled && GetFocus() == hwnd_) {
     RECT focus = r;

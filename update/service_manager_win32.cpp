@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32_text.h"
 #include "update/service_manager.h"
 
 namespace bv::update {
@@ -14,14 +15,14 @@ ScHandle Opaque(SC_HANDLE handle) { return reinterpret_cast<ScHandle>(handle); }
 class Advapi32ServiceManager final : public ServiceManager {
  public:
   ScHandle OpenSCManagerA(std::string_view machine, std::uint32_t access) override {
-    const std::string name(machine);
+    const std::wstring name = Utf16(machine);
     return Opaque(
-        ::OpenSCManagerA(name.empty() ? nullptr : name.c_str(), nullptr, access));
+        ::OpenSCManagerW(name.empty() ? nullptr : name.c_str(), nullptr, access));
   }
 
   ScHandle OpenServiceA(ScHandle manager, std::string_view name,
                         std::uint32_t access) override {
-    return Opaque(::OpenServiceA(Native(manager), std::string(name).c_str(), access));
+    return Opaque(::OpenServiceW(Native(manager), Utf16(name).c_str(), access));
   }
 
   bool QueryServiceStatus(ScHandle service, ServiceStatus& status) override {
@@ -34,17 +35,20 @@ class Advapi32ServiceManager final : public ServiceManager {
   bool QueryServiceConfigA(ScHandle service, std::uint32_t buffer_size,
                            std::string& binary_path,
                            std::uint32_t& bytes_needed) override {
-    // QUERY_SERVICE_CONFIGA holds pointers into the block itself, so the block
-    // must be suitably aligned for them.
-    std::vector<ULONGLONG> block((buffer_size + sizeof(ULONGLONG) - 1) /
-                                 sizeof(ULONGLONG));
-    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(block.data());
+    // QUERY_SERVICE_CONFIGW holds pointers into the block itself, so the block
+    // must be suitably aligned for them. Its texts take up to twice the bytes
+    // of the ANSI block the caller sized, so the block takes whichever size is
+    // larger: the one asked for or the one the system needs.
     DWORD needed = 0;
-    if (!::QueryServiceConfigA(Native(service), config, buffer_size, &needed)) {
+    ::QueryServiceConfigW(Native(service), nullptr, 0, &needed);
+    const DWORD size = needed > buffer_size ? needed : buffer_size;
+    std::vector<ULONGLONG> block((size + sizeof(ULONGLONG) - 1) / sizeof(ULONGLONG));
+    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(block.data());
+    if (!::QueryServiceConfigW(Native(service), config, size, &needed)) {
       bytes_needed = needed;
       return false;
     }
-    binary_path = config->lpBinaryPathName ? config->lpBinaryPathName : "";
+    binary_path = config->lpBinaryPathName ? Utf8(config->lpBinaryPathName) : "";
     return true;
   }
 
@@ -57,7 +61,7 @@ class Advapi32ServiceManager final : public ServiceManager {
   }
 
   bool StartServiceA(ScHandle service) override {
-    return ::StartServiceA(Native(service), 0, nullptr) != 0;
+    return ::StartServiceW(Native(service), 0, nullptr) != 0;
   }
 
   ScHandle CreateServiceA(ScHandle manager, std::string_view name,
@@ -65,10 +69,10 @@ class Advapi32ServiceManager final : public ServiceManager {
                           std::uint32_t service_type, std::uint32_t start_type,
                           std::uint32_t error_control,
                           std::string_view binary_path) override {
-    return Opaque(::CreateServiceA(
-        Native(manager), std::string(name).c_str(), std::string(display_name).c_str(),
-        access, service_type, start_type, error_control, std::string(binary_path).c_str(),
-        nullptr, nullptr, nullptr, nullptr, nullptr));
+    return Opaque(::CreateServiceW(Native(manager), Utf16(name).c_str(),
+                                   Utf16(display_name).c_str(), access, service_type,
+                                   start_type, error_control, Utf16(binary_path).c_str(),
+                                   nullptr, nullptr, nullptr, nullptr, nullptr));
   }
 
   void CloseServiceHandle(ScHandle handle) override {

@@ -62,7 +62,7 @@ std::string Content(const std::string& bytes) {
 // Our own writer must leave the exact bytes; the Windows profile functions
 // are held only to the content, since Wine lays the whole file out anew.
 void ExpectFile(const std::string& path, const std::string& expected) {
-  const std::string actual = test::ReadFileBytes(path);
+  const std::string actual = test::FromStoredText(test::ReadFileBytes(path));
   if (test::kOwnProfileWriter)
     EXPECT_EQ(actual, expected);
   else
@@ -84,7 +84,7 @@ class IniFileTest : public ::testing::Test {
   std::string Path() const { return dir_ / "jdbak.ini"; }
   IniFile Ini() const { return IniFile(Path()); }
   IniFile WithFile(const std::string& bytes) const {
-    test::WriteFileBytes(Path(), bytes);
+    test::WriteFileBytes(Path(), test::StoredText(bytes));
     return Ini();
   }
 

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "platform/win32_text.h"
 #include "service/config/config_file_test_platform.h"
 
 namespace bv::test {
@@ -7,8 +8,8 @@ namespace bv::test {
 const bool kOwnProfileWriter = false;
 
 std::function<void()> BlockReading(const std::string& path) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(Win32Path(path).c_str(), GENERIC_READ, 0, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   return [file] {
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
   };

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/win32_error.h"
+#include "platform/win32_text.h"
 #include "service/host/service_control.h"
 #include "service/host/service_host.h"
 
@@ -24,11 +25,13 @@ SystemError LastSystemError() {
 }
 
 // One error entry with one string under the given source. The program
-// registers no message file, so the entry carries the text only.
+// registers no message file, so the entry carries the text only, in the ANSI
+// code page that readers of the log expect.
 void ReportToEventLog(const std::string& source, const std::string& message) {
-  HANDLE log = RegisterEventSourceA(nullptr, source.c_str());
+  HANDLE log = RegisterEventSourceW(nullptr, Utf16(source).c_str());
   if (log == nullptr) return;
-  const char* strings[] = {message.c_str()};
+  const std::string text = ToAnsi(message);
+  const char* strings[] = {text.c_str()};
   ReportEventA(log, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
   DeregisterEventSource(log);
 }
@@ -56,17 +59,17 @@ class Win32ServiceManager final : public ServiceManager {
   explicit Win32ServiceManager(ScHandle manager) : manager_(std::move(manager)) {}
 
   std::unique_ptr<CreatedService> Create(const ServiceRegistration& r) override {
-    ScHandle service(
-        CreateServiceA(manager_.get(), r.name.c_str(), r.display_name.c_str(),
-                       r.desired_access, r.service_type, r.start_type, r.error_control,
-                       r.command_line.c_str(), nullptr, nullptr, nullptr, nullptr, ""));
+    ScHandle service(CreateServiceW(
+        manager_.get(), Utf16(r.name).c_str(), Utf16(r.display_name).c_str(),
+        r.desired_access, r.service_type, r.start_type, r.error_control,
+        Utf16(r.command_line).c_str(), nullptr, nullptr, nullptr, nullptr, L""));
     if (!service) throw LastSystemError();
     return std::make_unique<Win32CreatedService>(std::move(service));
   }
 
   void Delete(const std::string& service_name) override {
     ScHandle service(
-        OpenServiceA(manager_.get(), service_name.c_str(), SERVICE_ALL_ACCESS));
+        OpenServiceW(manager_.get(), Utf16(service_name).c_str(), SERVICE_ALL_ACCESS));
     if (!service) throw LastSystemError();
     if (!DeleteService(service.get())) throw LastSystemError();
   }
@@ -102,7 +105,7 @@ class Win32ServiceHost final : public ServiceHost {
     if (kind == DialogKind::kError) icon = MB_ICONERROR;
     if (kind == DialogKind::kApplicationError) icon = MB_ICONSTOP;
     const std::string title(DialogTitle(kind));
-    MessageBoxA(nullptr, text.c_str(), title.c_str(), MB_OK | icon);
+    MessageBoxW(nullptr, Utf16(text).c_str(), Utf16(title).c_str(), MB_OK | icon);
   }
 
   // Main thread. Ticks of Timer1 are handled in the message loop here until
@@ -113,9 +116,9 @@ class Win32ServiceHost final : public ServiceHost {
     HANDLE dispatcher = CreateThread(nullptr, 0, &DispatcherThread, this, 0, nullptr);
     if (dispatcher == nullptr) throw LastSystemError();
     MSG msg;
-    while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
       TranslateMessage(&msg);
-      DispatchMessageA(&msg);
+      DispatchMessageW(&msg);
     }
     WaitForSingleObject(dispatcher, INFINITE);
     CloseHandle(dispatcher);
@@ -128,16 +131,16 @@ class Win32ServiceHost final : public ServiceHost {
   // process through a procedure that swallows it: a user's log-off must not
   // end the service.
   void CreateLogOffGuard() {
-    WNDCLASSA window_class{};
+    WNDCLASSW window_class{};
     window_class.lpfnWndProc = [](HWND window, UINT message, WPARAM w,
                                   LPARAM l) -> LRESULT {
       if (message == WM_ENDSESSION) return 0;
-      return DefWindowProcA(window, message, w, l);
+      return DefWindowProcW(window, message, w, l);
     };
-    window_class.hInstance = GetModuleHandleA(nullptr);
-    window_class.lpszClassName = "BrisvaneApplication";
-    RegisterClassA(&window_class);
-    CreateWindowExA(0, window_class.lpszClassName, "Nobrel", WS_POPUP, 0, 0, 0, 0,
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = L"BrisvaneApplication";
+    RegisterClassW(&window_class);
+    CreateWindowExW(0, window_class.lpszClassName, L"Nobrel", WS_POPUP, 0, 0, 0, 0,
                     nullptr, nullptr, window_class.hInstance, nullptr);
   }
 
@@ -154,15 +157,15 @@ class Win32ServiceHost final : public ServiceHost {
 
   static DWORD WINAPI DispatcherThread(void* context) {
     auto* host = static_cast<Win32ServiceHost*>(context);
-    std::string name = kServiceName;
-    SERVICE_TABLE_ENTRYA table[] = {{name.data(), &ServiceMain}, {nullptr, nullptr}};
-    host->dispatcher_error_ = StartServiceCtrlDispatcherA(table) ? 0 : GetLastError();
-    PostThreadMessageA(host->main_thread_id_, WM_QUIT, 0, 0);
+    std::wstring name = Utf16(kServiceName);
+    SERVICE_TABLE_ENTRYW table[] = {{name.data(), &ServiceMain}, {nullptr, nullptr}};
+    host->dispatcher_error_ = StartServiceCtrlDispatcherW(table) ? 0 : GetLastError();
+    PostThreadMessageW(host->main_thread_id_, WM_QUIT, 0, 0);
     return 0;
   }
 
   // The manager's service-main thread.
-  static void WINAPI ServiceMain(DWORD, char**) { instance_->RunServiceMain(); }
+  static void WINAPI ServiceMain(DWORD, wchar_t**) { instance_->RunServiceMain(); }
 
   // The control handler, called on the dispatcher thread. It only queues the
   // code for the control thread and never blocks. A code that comes before
@@ -170,11 +173,12 @@ class Win32ServiceHost final : public ServiceHost {
   // manager answers it from the last report.
   static void WINAPI ServiceControlEntry(DWORD code) {
     const DWORD thread = instance_->control_thread_id_.load();
-    if (thread != 0) PostThreadMessageA(thread, kControlMessage, code, 0);
+    if (thread != 0) PostThreadMessageW(thread, kControlMessage, code, 0);
   }
 
   void RunServiceMain() {
-    status_handle_ = RegisterServiceCtrlHandlerA(kServiceName, &ServiceControlEntry);
+    status_handle_ =
+        RegisterServiceCtrlHandlerW(Utf16(kServiceName).c_str(), &ServiceControlEntry);
     if (status_handle_ == nullptr) {
       ReportToEventLog(kServiceName, SystemErrorText(GetLastError()));
       return;
@@ -199,11 +203,11 @@ class Win32ServiceHost final : public ServiceHost {
   }
 
   // The service's control thread: ServiceStart, then the control requests
-  // one at a time. Waiting in GetMessageA is how it stays suspended while the
+  // one at a time. Waiting in GetMessageW is how it stays suspended while the
   // service is paused, until the next control code arrives.
   void RunControlThread() {
     MSG msg;
-    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);  // gives the thread its queue
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // gives the thread its queue
     control_thread_id_.store(GetCurrentThreadId());
     try {
       Report(kStartPending);
@@ -214,8 +218,8 @@ class Win32ServiceHost final : public ServiceHost {
     }
     Report(kRunning);
     bool ending = false;
-    while (ending ? PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE) != 0
-                  : GetMessageA(&msg, nullptr, 0, 0) > 0) {
+    while (ending ? PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE) != 0
+                  : GetMessageW(&msg, nullptr, 0, 0) > 0) {
       if (msg.message != kControlMessage) continue;
       const auto code = static_cast<std::uint32_t>(msg.wParam);
       const std::uint32_t before = status_.current_state();
@@ -261,21 +265,23 @@ Win32ServiceHost* Win32ServiceHost::instance_ = nullptr;
 }  // namespace
 
 std::unique_ptr<ServiceManager> OpenLocalServiceManager() {
-  ScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   if (!manager) throw LastSystemError();
   return std::make_unique<Win32ServiceManager>(std::move(manager));
 }
 
 void WriteServiceDescription(const std::string& service_name, const std::string& text) {
-  const std::string path = "System\\CurrentControlSet\\Services\\" + service_name;
+  const std::wstring path =
+      L"System\\CurrentControlSet\\Services\\" + Utf16(service_name);
+  const std::wstring value = Utf16(text);
   HKEY key;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr,
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr,
                       REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, nullptr, &key,
                       nullptr) != ERROR_SUCCESS)
     return;
-  const LONG result = RegSetValueExA(key, "Description", 0, REG_SZ,
-                                     reinterpret_cast<const BYTE*>(text.c_str()),
-                                     static_cast<DWORD>(text.size() + 1));
+  const LONG result = RegSetValueExW(
+      key, L"Description", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+      static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
   RegCloseKey(key);
   if (result != ERROR_SUCCESS)
     throw std::runtime_error("Failed to set data for 'Description'");

@@ -84,15 +84,24 @@ TEST_F(ActivityLogTest, TextAlreadyInTheFileStaysAsItIs) {
             earlier + "[2024-3-5 14:07:08] next\r\n");
 }
 
-TEST_F(ActivityLogTest, MessageBytesAreWrittenAsStored) {
-  const std::string message = "开始备份目录：[";
-  if (kPathSeparator == '\\') {
-    // The Windows build stores the program's texts as code page 936 bytes.
-    ASSERT_EQ(message, "\xBF\xAA\xCA\xBC\xB1\xB8\xB7\xDD\xC4\xBF\xC2\xBC\xA3\xBA\x5B");
+TEST_F(ActivityLogTest, MessagesAreStoredInTheSystemCodePage) {
+  struct Case {
+    const char* message;
+    const char* windows_bytes;  // code page 936
+  };
+  const Case cases[] = {
+      {"开始备份目录：[D:\\data]",
+       "\xBF\xAA\xCA\xBC\xB1\xB8\xB7\xDD\xC4\xBF\xC2\xBC\xA3\xBA[D:\\data]"},
+      // What 936 lacks becomes one '?' a character.
+      {"C:\\photo😀.txt 한국어 Ærø", "C:\\photo?.txt ??? ?r?"},
+  };
+  for (const Case& c : cases) {
+    WriteLog(c.message);
+    const std::string stored = kPathSeparator == '\\' ? c.windows_bytes : c.message;
+    EXPECT_EQ(test::ReadFileBytes(LogPath("2024-3-5.log")),
+              "[2024-3-5 14:07:08] " + stored + "\r\n");
+    test::RemoveTree(LogFolder());
   }
-  WriteLog(message + "D:\\data]");
-  EXPECT_EQ(test::ReadFileBytes(LogPath("2024-3-5.log")),
-            "[2024-3-5 14:07:08] " + message + "D:\\data]\r\n");
 }
 
 TEST_F(ActivityLogTest, ProgramFolderIsNeverCreated) {
@@ -144,7 +153,7 @@ TEST_F(ActivityLogTest, CharactersNoFileNameMayHoldBecomeDashesInTheNameOnly) {
     env_.SetFormats({c.short_date, "H:mm:ss", ":"});
     SetLogDate(FormatShortDate(env_.Now(), env_.Formats()));
     WriteLog("x");
-    EXPECT_EQ(test::ReadFileBytes(LogPath(c.file_name)), c.line);
+    EXPECT_EQ(test::ReadFileBytes(LogPath(c.file_name)), test::StoredText(c.line));
     test::RemoveTree(LogFolder());
   }
 }

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/win32_text.h"
 #include "service/log/other_writer.h"
 
 namespace bv::test {
@@ -17,8 +18,9 @@ OtherWriter::OtherWriter(const std::string& path, std::chrono::milliseconds hold
   std::promise<bool> ready;
   auto opened = ready.get_future();
   state_->holder = std::thread([path, hold, &ready] {
-    const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file =
+        CreateFileW(Win32Path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     ready.set_value(file != INVALID_HANDLE_VALUE);
     if (file == INVALID_HANDLE_VALUE) return;
     Sleep(static_cast<DWORD>(hold.count()));

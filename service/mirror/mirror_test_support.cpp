@@ -26,7 +26,7 @@ void MirrorJobTest::WriteConfig(std::string_view body) {
 }
 
 std::string MirrorJobTest::Log() {
-  return ReadFileBytes(LogFolder() + kPathSeparator + kLogDate + ".log");
+  return FromStoredText(ReadFileBytes(LogFolder() + kPathSeparator + kLogDate + ".log"));
 }
 
 int MirrorJobTest::CountEntries(const std::string& folder) {

@@ -1,10 +1,11 @@
 // Cases that need Windows means: attributes, share modes, folder links and
-// double-byte names in code page 936.
+// names beyond the ANSI code page.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include "platform/fs.h"
 #include "platform/win32_error.h"
+#include "platform/win32_text.h"
 #include "service/mirror/file_copy.h"
 #include "service/mirror/mirror_test_support.h"
 #include "service/mirror/path_mapping.h"
@@ -14,7 +15,13 @@ namespace {
 
 using MirrorJobWin32 = MirrorJobTest;
 
-DWORD Attributes(const std::string& path) { return GetFileAttributesA(path.c_str()); }
+DWORD Attributes(const std::string& path) {
+  return GetFileAttributesW(Win32Path(path).c_str());
+}
+
+void SetAttributes(const std::string& path, DWORD attributes) {
+  SetFileAttributesW(Win32Path(path).c_str(), attributes);
+}
 
 constexpr DWORD kKeptAttributes =
     FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
@@ -24,9 +31,9 @@ TEST_F(MirrorJobWin32, HiddenAndSystemFilesAreMirroredWithTheirAttributes) {
   MakeFolders(root_ / "bak/docs");
   WriteFileBytes(root_ / "src/docs/hidden.txt", "h");
   WriteFileBytes(root_ / "src/docs/new/system.txt", "s");
-  SetFileAttributesA((root_ / "src/docs/hidden.txt").c_str(), FILE_ATTRIBUTE_HIDDEN);
-  SetFileAttributesA((root_ / "src/docs/new/system.txt").c_str(),
-                     FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_HIDDEN);
+  SetAttributes(root_ / "src/docs/hidden.txt", FILE_ATTRIBUTE_HIDDEN);
+  SetAttributes(root_ / "src/docs/new/system.txt",
+                FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_HIDDEN);
   RunJob(root_ / "src/docs", root_ / "bak");
   EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/hidden.txt"), "h");
   EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/new/system.txt"), "s");
@@ -53,11 +60,11 @@ TEST_F(MirrorJobWin32, ReadOnlyOrHiddenCopyIsReplacedAndTakesTheSourcesAttribute
     MakeFolders(root_ / "bak/docs");
     const std::string source = root_ / "src/docs/a.txt";
     const std::string copy = root_ / "bak/docs/a.txt";
-    SetFileAttributesA(source.c_str(), FILE_ATTRIBUTE_NORMAL);
+    SetAttributes(source, FILE_ATTRIBUTE_NORMAL);
     WriteFileBytes(source, "new " + std::to_string(day));
     SetFileTimeLocal(source, 2024, 1, ++day, 0, 0, 0);
-    SetFileAttributesA(source.c_str(), row.source);
-    SetFileAttributesA(copy.c_str(), row.copy);
+    SetAttributes(source, row.source);
+    SetAttributes(copy, row.copy);
     RunJob(root_ / "src/docs", root_ / "bak");
     EXPECT_EQ(ReadFileBytes(copy), "new " + std::to_string(day - 1)) << row.copy;
     const DWORD expected = row.source == FILE_ATTRIBUTE_NORMAL ? 0 : row.source;
@@ -70,8 +77,8 @@ TEST_F(MirrorJobWin32, LockedSourceIsLoggedAndTheWalkGoesOn) {
   MakeFolders(root_ / "src/docs");
   WriteFileBytes(root_ / "src/docs/a.txt", "a");
   WriteFileBytes(root_ / "src/docs/b.txt", "b");
-  HANDLE lock = CreateFileA((root_ / "src/docs/a.txt").c_str(), GENERIC_READ, 0, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE lock = CreateFileW(Win32Path(root_ / "src/docs/a.txt").c_str(), GENERIC_READ, 0,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(lock, INVALID_HANDLE_VALUE);
   RunJob(root_ / "src/docs", root_ / "bak");
   CloseHandle(lock);
@@ -124,8 +131,8 @@ TEST_F(MirrorJobWin32, FolderLinksAreSkippedWithALine) {
   const std::string link = root_ / "src/docs/sub/loop";
   // Wine 8 answers success and makes nothing; Windows without developer mode
   // refuses an ordinary user.
-  if (!CreateSymbolicLinkA(
-          link.c_str(), (root_ / "src/docs").c_str(),
+  if (!CreateSymbolicLinkW(
+          Win32Path(link).c_str(), Win32Path(root_ / "src/docs").c_str(),
           SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
       Attributes(link) == INVALID_FILE_ATTRIBUTES ||
       (Attributes(link) & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
@@ -138,10 +145,12 @@ TEST_F(MirrorJobWin32, FolderLinksAreSkippedWithALine) {
   EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/sub/a.txt"), "a");
 }
 
-// 錦 is E5 5C in code page 936: its second byte is the separator's.
-TEST_F(MirrorJobWin32, DoubleByteNameWithASeparatorByteKeepsItsFolder) {
+// 錦 is E5 5C in code page 936, whose second byte is the separator's; inside
+// the program it is UTF-8, where no byte of it can be taken for one.
+TEST_F(MirrorJobWin32, NameWhoseAnsiFormHoldsASeparatorByteKeepsItsFolder) {
   ASSERT_EQ(GetACP(), 936u) << "run under a Chinese code page";
-  const std::string name = "\xE5\x5C";
+  const std::string name = "錦";
+  ASSERT_EQ(ToAnsi(name), "\xE5\x5C");
   EXPECT_EQ(LastDirName(root_ / (name + "/")), name);
   EXPECT_EQ(NormaliseFolder(root_.path() + name), root_.path() + name + "\\");
   MakeFolders(root_.path() + name + "\\" + name);

@@ -1,5 +1,5 @@
 // Where a source file or folder lands below a job's target root. Pure text
-// work on path texts in the system's 8-bit encoding; safe on any thread.
+// work on UTF-8 path texts; safe on any thread.
 #pragma once
 
 #include <string>

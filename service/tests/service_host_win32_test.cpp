@@ -8,6 +8,7 @@
 
 #include "platform/env.h"
 #include "platform/win32_error.h"
+#include "platform/win32_text.h"
 #include "service/host/service_host.h"
 
 namespace bv {
@@ -28,32 +29,33 @@ class RecordingHost : public ServiceHost {
 };
 
 std::string RegisteredCommandLine(const char* name) {
-  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-  SC_HANDLE service = OpenServiceA(manager, name, SERVICE_QUERY_CONFIG);
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  SC_HANDLE service = OpenServiceW(manager, Utf16(name).c_str(), SERVICE_QUERY_CONFIG);
   std::string path;
   if (service) {
     DWORD needed = 0;
-    QueryServiceConfigA(service, nullptr, 0, &needed);
-    std::vector<char> buffer(needed);
-    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer.data());
-    if (QueryServiceConfigA(service, config, needed, &needed))
-      path = config->lpBinaryPathName;
+    QueryServiceConfigW(service, nullptr, 0, &needed);
+    std::vector<ULONGLONG> buffer(needed / sizeof(ULONGLONG) + 1);
+    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+    if (QueryServiceConfigW(service, config, needed, &needed))
+      path = Utf8(config->lpBinaryPathName);
     CloseServiceHandle(service);
   }
   CloseServiceHandle(manager);
   return path;
 }
 
-std::string DescriptionBytes(const std::string& service_name) {
-  const std::string key = "System\\CurrentControlSet\\Services\\" + service_name;
-  char data[512];
+// The stored description with its terminating zero, in UTF-8.
+std::string DescriptionText(const std::string& service_name) {
+  const std::wstring key = L"System\\CurrentControlSet\\Services\\" + Utf16(service_name);
+  wchar_t data[512];
   DWORD size = sizeof data;
   DWORD type = 0;
-  if (RegGetValueA(HKEY_LOCAL_MACHINE, key.c_str(), "Description", RRF_RT_ANY, &type,
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"Description", RRF_RT_ANY, &type,
                    data, &size) != ERROR_SUCCESS ||
       type != REG_SZ)
     return "<none>";
-  return std::string(data, size);
+  return Utf8(std::wstring_view(data, size / sizeof(wchar_t)));
 }
 
 TEST(ServiceHostWin32, InstallAndUninstallRunsAgainstTheRealManager) {
@@ -72,7 +74,7 @@ TEST(ServiceHostWin32, InstallAndUninstallRunsAgainstTheRealManager) {
   EXPECT_EQ(RunProgram({"/install"}, module, host), 0);
   EXPECT_EQ(RegisteredCommandLine("ZelmDataBackup"),
             "\"" + CurrentEnv().ProgramPath() + "\"");
-  EXPECT_EQ(DescriptionBytes("ZelmDataBackup"),
+  EXPECT_EQ(DescriptionText("ZelmDataBackup"),
             InstallDescriptionText() + std::string(1, '\0'));
 
   EXPECT_EQ(RunProgram({"-INSTALL", "/silent"}, module, host), 0);
@@ -91,9 +93,9 @@ TEST(ServiceHostWin32, InstallAndUninstallRunsAgainstTheRealManager) {
 TEST(ServiceHostWin32, DescriptionWriterCreatesAMissingKey) {
   const std::string name = "BrisvaneDescriptionTest";
   WriteServiceDescription(name, StartDescriptionText());
-  EXPECT_EQ(DescriptionBytes(name), StartDescriptionText() + std::string(1, '\0'));
-  RegDeleteKeyA(HKEY_LOCAL_MACHINE,
-                ("System\\CurrentControlSet\\Services\\" + name).c_str());
+  EXPECT_EQ(DescriptionText(name), StartDescriptionText() + std::string(1, '\0'));
+  RegDeleteKeyW(HKEY_LOCAL_MACHINE,
+                (L"System\\CurrentControlSet\\Services\\" + Utf16(name)).c_str());
 }
 
 TEST(ServiceHostWin32, ProgramFileNameIsTheNameAsStarted) {

@@ -73,7 +73,8 @@ TEST_F(Unit3Test, ServiceCreateOpensJdbakIniBesideTheProgram) {
 TEST_F(Unit3Test, ServiceCreateWritesTheStartLineToTodaysLog) {
   env_.SetNow({2024, 3, 5, 9, 8, 7, 0});
   module_.ServiceCreate();
-  const std::string log = test::ReadFileBytes(folder_ / "Log/2024-3-5.log");
+  const std::string log =
+      test::FromStoredText(test::ReadFileBytes(folder_ / "Log/2024-3-5.log"));
   EXPECT_EQ(log, "[2024-3-5 9:08:07] " + StartLineText() + "\r\n");
 }
 
