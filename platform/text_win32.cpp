@@ -1,3 +1,5 @@
+#include <windows.h>
+
 #include "platform/text.h"
 #include "platform/win32_text.h"
 
