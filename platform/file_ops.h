@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -26,21 +27,28 @@ struct FolderEntry {
   // A junction or a symbolic link to a folder. Other reparse points (cloud
   // placeholders) are plain folders or files here.
   bool is_folder_link;
+  // A file's stamp (see ReadFileStamp) when the listing carries it, as it does
+  // on Windows; empty where it does not, and for folders.
+  std::optional<DateTime> stamp = std::nullopt;
 };
 
 // Calls visit for every entry of folder ("." and ".." included, when the
 // system reports them) in the order the file system gives. folder ends with a
 // separator and is read only before the first call of visit, so the caller may
 // reuse its text. Holds one open search while it runs, so visit may list other
-// folders in turn. Nothing happens when folder is missing or unreadable.
-void ListFolder(const std::string& folder,
+// folders in turn. False when folder could not be opened or listed (missing,
+// no rights, too many open files); LastSystemErrorText, called next on the
+// same thread, then gives the reason. An empty folder lists fine.
+bool ListFolder(const std::string& folder,
                 const std::function<void(const FolderEntry&)>& visit);
 
 // A folder held open while the entries in it are looked at, so that each
 // look-up walks one name instead of the whole path again. Where the system
-// has no such handle it keeps the path text. Every look-up answers what the
-// path-based call of the same name would answer for folder + name. A folder
-// that cannot be opened answers as a missing one: no stamps, no entries, no
+// has no such handle (Windows) it keeps the path text, and answers the
+// look-ups from one listing of the folder, made at the first look-up, with
+// names matched as that file system matches them (without regard to case). Every look-up
+// answers what the path-based call of the same name would answer for folder + name. A
+// folder that cannot be opened answers as a missing one: no stamps, no entries, no
 // subfolders. Belongs to one thread; the folder is held until destruction.
 class OpenFolder {
  public:
@@ -57,9 +65,14 @@ class OpenFolder {
   // DirectoryExists of the entry.
   bool HasFolder(const char* name) const;
   // ListFolder of this folder. At most once per OpenFolder.
-  void List(const std::function<void(const FolderEntry&)>& visit) const;
+  bool List(const std::function<void(const FolderEntry&)>& visit) const;
 
  private:
+  // The folder's entries, where look-ups are answered from a listing.
+  struct Listing;
+  const Listing& Listed() const;
+  mutable std::unique_ptr<Listing> listing_;
+
   // The path text where names are looked up by path, the folder's descriptor
   // where they are looked up relative to it.
   std::string path_;

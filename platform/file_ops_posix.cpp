@@ -159,13 +159,17 @@ std::optional<DateTime> ReadFileStamp(const std::string& path) {
   return StampAt(AT_FDCWD, path.c_str(), geteuid());
 }
 
-void ListFolder(const std::string& folder,
+bool ListFolder(const std::string& folder,
                 const std::function<void(const FolderEntry&)>& visit) {
   DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return;
+  if (dir == nullptr) return false;
   const DirCloser closer{dir};
   ListDir(dir, visit);
+  return true;
 }
+
+// Look-ups go through the folder's descriptor, never through a listing.
+struct OpenFolder::Listing {};
 
 // The user is read as a walk opens a folder, not for every file: a job does
 // not change its user while it walks. A subfolder takes its parent's.
@@ -189,20 +193,21 @@ bool OpenFolder::HasFolder(const char* name) const {
   return fd_ >= 0 && fstatat(fd_, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
-void OpenFolder::List(const std::function<void(const FolderEntry&)>& visit) const {
-  if (fd_ < 0) return;
+bool OpenFolder::List(const std::function<void(const FolderEntry&)>& visit) const {
+  if (fd_ < 0) return false;
   // The listing gets a descriptor of its own, which closedir closes, while
   // fd_ stays for the look-ups; sharing the read position is harmless as the
   // folder is listed once.
   const int own = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return;
+  if (own < 0) return false;
   DIR* dir = fdopendir(own);
   if (dir == nullptr) {
     close(own);
-    return;
+    return false;
   }
   const DirCloser closer{dir};
   ListDir(dir, visit);
+  return true;
 }
 
 NewCopy CopyToNewFile(const std::string& source, const std::string& target) {

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <stdexcept>
+#include <unordered_map>
 
 #include "platform/file_ops.h"
 #include "platform/fs.h"
@@ -12,21 +13,13 @@ namespace {
 
 constexpr DWORD kBlockingAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
 
-}  // namespace
-
-std::optional<DateTime> ReadFileStamp(const std::string& path) {
-  // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open.
-  HANDLE file = CreateFileW(Win32Path(path).c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-  FILETIME written, local;
+// A last-write time as a stamp: local time at the grain of MS-DOS times.
+std::optional<DateTime> StampOf(const FILETIME& written) {
+  FILETIME local;
   WORD dos_date = 0, dos_time = 0;
-  const bool ok = GetFileTime(file, nullptr, nullptr, &written) &&
-                  FileTimeToLocalFileTime(&written, &local) &&
-                  FileTimeToDosDateTime(&local, &dos_date, &dos_time);
-  CloseHandle(file);
-  if (!ok) return std::nullopt;
+  if (!FileTimeToLocalFileTime(&written, &local) ||
+      !FileTimeToDosDateTime(&local, &dos_date, &dos_time))
+    return std::nullopt;
   return DateTime{1980 + (dos_date >> 9),
                   (dos_date >> 5) & 0x0F,
                   dos_date & 0x1F,
@@ -36,26 +29,80 @@ std::optional<DateTime> ReadFileStamp(const std::string& path) {
                   0};
 }
 
-void ListFolder(const std::string& folder,
-                const std::function<void(const FolderEntry&)>& visit) {
+// Names as the file system matches them: without regard to case, by the
+// ordinal upper-case mapping (what CompareStringOrdinal with ignore-case does).
+std::wstring MatchKey(std::wstring name) {
+  if (!name.empty())
+    LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.data(),
+                  static_cast<int>(name.size()), name.data(),
+                  static_cast<int>(name.size()), nullptr, nullptr, 0);
+  return name;
+}
+
+bool IsFolderLink(const WIN32_FIND_DATAW& data) {
+  // For a reparse point dwReserved0 holds its tag.
+  return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+         (data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT ||
+          data.dwReserved0 == IO_REPARSE_TAG_SYMLINK);
+}
+
+// Calls visit with the raw entries of folder; false, with the system's error
+// kept for LastSystemErrorText, when the folder cannot be listed or the
+// listing breaks off.
+template <typename Visit>
+bool ListRaw(const std::string& folder, Visit visit) {
   WIN32_FIND_DATAW data;
   // Basic info leaves out the 8.3 names, which the mirror never uses.
   HANDLE search =
       FindFirstFileExW((Win32Path(folder) + L"*").c_str(), FindExInfoBasic, &data,
                        FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (search == INVALID_HANDLE_VALUE) return;
-  std::string name;
+  if (search == INVALID_HANDLE_VALUE) {
+    // A drive's root has no "." and "..": when it is empty nothing matches.
+    return GetLastError() == ERROR_FILE_NOT_FOUND;
+  }
   do {
-    const bool is_folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    // For a reparse point dwReserved0 holds its tag.
-    const bool is_link = is_folder &&
-                         (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-                         (data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT ||
-                          data.dwReserved0 == IO_REPARSE_TAG_SYMLINK);
-    name = Utf8(data.cFileName);
-    visit(FolderEntry{name.c_str(), is_folder, is_link});
+    visit(data);
   } while (FindNextFileW(search, &data));
+  const DWORD error = GetLastError();
   FindClose(search);
+  SetLastError(error);
+  return error == ERROR_NO_MORE_FILES;
+}
+
+}  // namespace
+
+// What one listing of the folder told about each name in it.
+struct OpenFolder::Listing {
+  struct Entry {
+    bool is_folder;
+    std::optional<DateTime> stamp;
+  };
+  std::unordered_map<std::wstring, Entry> entries;
+};
+
+std::optional<DateTime> ReadFileStamp(const std::string& path) {
+  // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open.
+  HANDLE file = CreateFileW(Win32Path(path).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  FILETIME written;
+  const bool ok = GetFileTime(file, nullptr, nullptr, &written);
+  CloseHandle(file);
+  if (!ok) return std::nullopt;
+  return StampOf(written);
+}
+
+bool ListFolder(const std::string& folder,
+                const std::function<void(const FolderEntry&)>& visit) {
+  std::string name;
+  return ListRaw(folder, [&](const WIN32_FIND_DATAW& data) {
+    name = Utf8(data.cFileName);
+    const bool is_folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    visit(FolderEntry{name.c_str(), is_folder, IsFolderLink(data),
+                      is_folder ? std::nullopt : StampOf(data.ftLastWriteTime)});
+  });
 }
 
 // Windows looks every name up by its path, so the folder is its path text.
@@ -66,16 +113,37 @@ OpenFolder::OpenFolder(const OpenFolder& parent, const char* name)
 
 OpenFolder::~OpenFolder() = default;
 
+// The first look-up lists the folder once; every look-up after it is answered
+// from that listing, so no file is opened to learn its stamp. A folder that
+// cannot be listed answers as an empty one.
+const OpenFolder::Listing& OpenFolder::Listed() const {
+  if (!listing_) {
+    listing_ = std::make_unique<Listing>();
+    ListRaw(path_, [&](const WIN32_FIND_DATAW& data) {
+      const bool is_folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      listing_->entries.emplace(
+          MatchKey(data.cFileName),
+          Listing::Entry{is_folder,
+                         is_folder ? std::nullopt : StampOf(data.ftLastWriteTime)});
+    });
+  }
+  return *listing_;
+}
+
 std::optional<DateTime> OpenFolder::FileStamp(const char* name) const {
-  return ReadFileStamp(path_ + name);
+  const auto& entries = Listed().entries;
+  const auto found = entries.find(MatchKey(Utf16(name)));
+  return found == entries.end() ? std::nullopt : found->second.stamp;
 }
 
 bool OpenFolder::HasFolder(const char* name) const {
-  return DirectoryExists(path_ + name);
+  const auto& entries = Listed().entries;
+  const auto found = entries.find(MatchKey(Utf16(name)));
+  return found != entries.end() && found->second.is_folder;
 }
 
-void OpenFolder::List(const std::function<void(const FolderEntry&)>& visit) const {
-  ListFolder(path_, visit);
+bool OpenFolder::List(const std::function<void(const FolderEntry&)>& visit) const {
+  return ListFolder(path_, visit);
 }
 
 NewCopy CopyToNewFile(const std::string& source, const std::string& target) {

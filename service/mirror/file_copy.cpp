@@ -143,9 +143,10 @@ bool SameFileStamp(const std::string& source, const std::string& copy) {
 }
 
 bool SameFileStamp(const OpenFolder& source_folder, const OpenFolder& copy_folder,
-                   const char* name) {
-  return SameStamps([&] { return source_folder.FileStamp(name); },
-                    [&] { return copy_folder.FileStamp(name); });
+                   const FolderEntry& entry) {
+  return SameStamps(
+      [&] { return entry.stamp ? entry.stamp : source_folder.FileStamp(entry.name); },
+      [&] { return copy_folder.FileStamp(entry.name); });
 }
 
 bool MakeFolderChain(const std::string& folder) {

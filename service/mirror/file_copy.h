@@ -12,6 +12,7 @@
 namespace bv {
 
 class OpenFolder;
+struct FolderEntry;
 
 // The file's stamp (see ReadFileStamp). Throws std::runtime_error when the
 // file has none.
@@ -21,10 +22,11 @@ DateTime GetFileDateTime(const std::string& path);
 // read first; when it has no stamp the copy is not looked at. Never throws.
 bool SameFileStamp(const std::string& source, const std::string& copy);
 
-// SameFileStamp of the entry name in source_folder and its namesake in
-// copy_folder.
+// SameFileStamp of the entry of source_folder's listing and its namesake in
+// copy_folder. The source's stamp is the one the listing carries, when it
+// carries one.
 bool SameFileStamp(const OpenFolder& source_folder, const OpenFolder& copy_folder,
-                   const char* name);
+                   const FolderEntry& entry);
 
 // Creates folder with every missing level above it. False when a level could
 // not be made. Throws std::runtime_error("Unable to create directory") for an

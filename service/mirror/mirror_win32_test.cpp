@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "platform/file_ops.h"
 #include "platform/fs.h"
+#include "platform/text.h"
 #include "platform/win32_error.h"
 #include "platform/win32_text.h"
 #include "service/mirror/file_copy.h"
@@ -163,6 +165,89 @@ TEST_F(MirrorJobWin32, NameWhoseAnsiFormHoldsASeparatorByteKeepsItsFolder) {
   // The second pass finds the copies unchanged: nothing fails, nothing moves.
   RunJob(root_.path() + name, root_ / "bak");
   EXPECT_EQ(Log().find("备份失败"), std::string::npos) << Log();
+}
+
+// The copies' stamps come from one listing of their folder, so a copy must be
+// found by the name Windows would open, whatever the case of its letters.
+TEST_F(MirrorJobWin32, CopiesAreMatchedWithoutRegardToCase) {
+  const struct {
+    const char* source;
+    const char* copy;
+    bool changed;
+  } rows[] = {
+      {"Report.TXT", "report.txt", false},     {"Report.TXT", "report.txt", true},
+      {"sub/Notes.md", "SUB/notes.MD", false}, {"Sub/Notes.md", "SUB/notes.MD", true},
+      {"ÆRØ/Ærø.txt", "æRø/ærØ.TXT", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.source) + (row.changed ? " changed" : " unchanged"));
+    RemoveTree(root_ / "src");
+    RemoveTree(root_ / "bak");
+    const std::string source = root_ / ("src/docs/" + std::string(row.source));
+    const std::string copy = root_ / ("bak/docs/" + std::string(row.copy));
+    MakeFolders(ExtractFolder(source));
+    MakeFolders(ExtractFolder(copy));
+    WriteFileBytes(source, "source");
+    WriteFileBytes(copy, "copy");
+    SetFileTimeLocal(source, 2024, 3, 5, 10, 0, 0);
+    SetFileTimeLocal(copy, 2024, 3, 5, 10, 0, row.changed ? 2 : 0);
+    RunJob(root_ / "src/docs", root_ / "bak");
+    // Read through the source's spelling: Windows opens the copy by it.
+    EXPECT_EQ(ReadFileBytes(root_ / ("bak/docs/" + std::string(row.source))),
+              row.changed ? "source" : "copy");
+    // No second copy or folder beside the first.
+    EXPECT_EQ(CountEntries(root_ / "bak/docs"), 1);
+    EXPECT_EQ(CountEntries(ExtractFolder(copy)), 1);
+    EXPECT_EQ(Log().find("备份失败"), std::string::npos) << Log();
+  }
+}
+
+TEST(ListFolderWin32, EntriesCarryTheStampsOfTheirFiles) {
+  TempDir dir;
+  WriteFileBytes(dir / "a.txt", "a");
+  SetFileTimeLocal(dir / "a.txt", 2024, 3, 5, 10, 11, 13);
+  MakeFolders(dir / "sub");
+  int files = 0;
+  EXPECT_TRUE(ListFolder(dir.path(), [&](const FolderEntry& entry) {
+    if (entry.is_folder) {
+      EXPECT_FALSE(entry.stamp) << entry.name;
+      return;
+    }
+    ++files;
+    ASSERT_TRUE(entry.stamp);
+    EXPECT_EQ(*entry.stamp, ReadFileStamp(dir / "a.txt"));
+    EXPECT_EQ(*entry.stamp, (DateTime{2024, 3, 5, 10, 11, 12, 0}));
+  }));
+  EXPECT_EQ(files, 1);
+}
+
+TEST(ListFolderWin32, FolderThatCannotBeListedSaysWhy) {
+  TempDir dir;
+  const struct {
+    std::string folder;
+    DWORD error;
+  } rows[] = {
+      {dir / "missing/", ERROR_PATH_NOT_FOUND},
+      {dir / "missing/deeper/", ERROR_PATH_NOT_FOUND},
+  };
+  for (const auto& row : rows) {
+    EXPECT_FALSE(ListFolder(row.folder, [&](const FolderEntry& entry) {
+      ADD_FAILURE() << entry.name;
+    })) << row.folder;
+    EXPECT_EQ(LastSystemErrorText(), SystemErrorText(row.error)) << row.folder;
+    EXPECT_FALSE(OpenFolder(row.folder).List([](const FolderEntry&) {}));
+    EXPECT_EQ(LastSystemErrorText(), SystemErrorText(row.error)) << row.folder;
+  }
+}
+
+// Wine keeps no rights on folders of its own; a Unix folder the ordinary user
+// may not read, such as root's home, is one without read rights.
+TEST(ListFolderWin32, FolderWithoutReadRightsSaysWhy) {
+  if (RunningPrivileged()) GTEST_SKIP() << "needs an ordinary user";
+  const std::string folder = "Z:\\root\\";
+  if (!DirectoryExists(folder)) GTEST_SKIP() << "not under Wine";
+  EXPECT_FALSE(ListFolder(folder, [](const FolderEntry&) {}));
+  EXPECT_EQ(LastSystemErrorText(), SystemErrorText(ERROR_ACCESS_DENIED));
 }
 
 }  // namespace

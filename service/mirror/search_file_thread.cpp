@@ -82,7 +82,7 @@ void TSearchFileThread::ScanInto(const OpenFolder& source, std::string& folder,
     current_file_.assign(folder).append(entry.name);
     try {
       target += entry.name;
-      if (!SameFileStamp(source, copies, entry.name)) CopyOneFile(current_file_, target);
+      if (!SameFileStamp(source, copies, entry)) CopyOneFile(current_file_, target);
     } catch (const std::exception& e) {
       LogFailure(current_file_, e.what());
     } catch (...) {
