@@ -5,28 +5,31 @@
 #include "platform/date_time.h"
 #include "platform/env.h"
 #include "service/log/activity_log.h"
+#include "service/product_version.h"
 #include "service/scheduler.h"
 
 namespace bv {
 namespace {
 
-constexpr char kProductVersion[] = "Nobrel单机版 V1.0.6.1";
+constexpr char kProductName[] = "Nobrel单机版";
 // The maker's contact note: eleven ASCII characters.
 constexpr char kContactNote[] = "tel 5550199";
+
+std::string ProductVersion() {
+  return std::string(kProductName) + " V" + kProductVersionNumber;
+}
 
 }  // namespace
 
 std::string StartLineText() {
-  return std::string(kProductVersion) + " " + kContactNote + ". 服务启动!";
+  return ProductVersion() + " " + kContactNote + ". 服务启动!";
 }
 
 std::string InstallDescriptionText() {
-  return std::string(kProductVersion) + "！" + " " + kContactNote + ".";
+  return ProductVersion() + "！" + " " + kContactNote + ".";
 }
 
-std::string StartDescriptionText() {
-  return std::string(kProductVersion) + " " + kContactNote + ".";
-}
+std::string StartDescriptionText() { return ProductVersion() + " " + kContactNote + "."; }
 
 TZelmDataBackup::TZelmDataBackup(DescriptionWriter write_description)
     : write_description_(std::move(write_description)) {}

@@ -14,7 +14,7 @@ cleanup() {
 trap cleanup EXIT
 cp "$program" "$dir/brisvane"
 fail() { echo "FAIL: $*" >&2; exit 1; }
-start_line='Nobrel单机版 V1.0.6.1 tel 5550199. 服务启动!'
+start_line="Nobrel单机版 V${BV_VERSION:?the product version, set by ctest} tel 5550199. 服务启动!"
 
 # Waits up to five seconds for process $1 to end; prints its exit code.
 wait_for_end() {

@@ -28,8 +28,9 @@ account=LocalSystem
 display=ZelmDataBackup
 group=
 deps='
-install_description=$(hex_of 'Nobrel单机版 V1.0.6.1！ tel 5550199.')00
-start_description=$(hex_of 'Nobrel单机版 V1.0.6.1 tel 5550199.')00
+version=${BV_VERSION:?the product version, set by ctest}
+install_description=$(hex_of "Nobrel单机版 V$version！ tel 5550199.")00
+start_description=$(hex_of "Nobrel单机版 V$version tel 5550199.")00
 
 # --- Install switches ----------------------------------------------------
 for arguments in "-Install -silent" "/INSTALL /SILENT" "/install /silent" \
@@ -99,7 +100,7 @@ check "final uninstall" "svcctl: OpenServiceA failed: 1060" "$(svcctl status Zel
 
 # --- The start line of every run ---------------------------------------------
 log="$app/Log/$(date +%Y-%-m-%-d).log"
-count=$(iconv -f GBK -t UTF-8 "$log" 2>/dev/null | grep -c -F '] Nobrel单机版 V1.0.6.1 tel 5550199. 服务启动!')
+count=$(iconv -f GBK -t UTF-8 "$log" 2>/dev/null | grep -c -F "] Nobrel单机版 V$version tel 5550199. 服务启动!")
 check "every run wrote its start line to $(basename "$log")" "$runs" "$count"
 
 echo "$failures failure(s)"

@@ -8,6 +8,7 @@
 
 #include "platform/env.h"
 #include "service/log/activity_log.h"
+#include "service/product_version.h"
 #include "tests/test_support.h"
 
 namespace bv {
@@ -16,14 +17,24 @@ namespace {
 using Write = std::pair<std::string, std::string>;
 
 TEST(Unit3Texts, AreComposedOfVersionContactNoteAndEnding) {
-  EXPECT_EQ(StartLineText(), "Nobrel单机版 V1.0.6.1 tel 5550199. 服务启动!");
-  EXPECT_EQ(InstallDescriptionText(), "Nobrel单机版 V1.0.6.1！ tel 5550199.");
-  EXPECT_EQ(StartDescriptionText(), "Nobrel单机版 V1.0.6.1 tel 5550199.");
+  const std::string product = std::string("Nobrel单机版 V") + kProductVersionNumber;
+  EXPECT_EQ(StartLineText(), product + " tel 5550199. 服务启动!");
+  EXPECT_EQ(InstallDescriptionText(), product + "！ tel 5550199.");
+  EXPECT_EQ(StartDescriptionText(), product + " tel 5550199.");
+}
+
+TEST(Unit3Texts, VersionIsTheBuildsDottedNumber) {
+  const std::string version = kProductVersionNumber;
+  ASSERT_FALSE(version.empty());
+  EXPECT_NE(version.front(), '.');
+  EXPECT_NE(version.back(), '.');
+  EXPECT_EQ(version.find(".."), std::string::npos) << version;
+  EXPECT_EQ(version.find_first_not_of("0123456789."), std::string::npos) << version;
 }
 
 TEST(Unit3Texts, ContactNoteIsElevenAsciiCharacters) {
   const std::string text = StartDescriptionText();
-  const std::string version = "V1.0.6.1 ";
+  const std::string version = std::string("V") + kProductVersionNumber + " ";
   const std::string note = text.substr(text.find(version) + version.size());
   ASSERT_EQ(note.size(), 12u) << note;
   EXPECT_EQ(note.back(), '.');

@@ -48,7 +48,8 @@ grep -qx "lastdate=$today" "$work/prog/jdbak.ini" || fail "lastdate is not today
 grep -q '^; kept as it is' "$work/prog/jdbak.ini" || fail "comment lost"
 
 line='^\[[0-9-]+ [0-9]+:[0-9]{2}:[0-9]{2}\] '
-grep -qE "${line}Nobrel单机版 V1\.0\.6\.1 .{11}\. 服务启动!"$'\r'"$" "$log" || fail "start line"
+grep -qF "Nobrel单机版 V${BV_VERSION:?the product version, set by ctest} " "$log" || fail "start line version"
+grep -qE "${line}Nobrel单机版 V[0-9.]+ .{11}\. 服务启动!"$'\r'"$" "$log" || fail "start line"
 grep -qE "${line}开始备份目录：\[$work/文档\]"$'\r'"$" "$log" || fail "start of pair 1"
 grep -qE "${line}开始备份目录：\[$work/photos/\]"$'\r'"$" "$log" || fail "start of pair 2"
 grep -qE "${line}目录\[$work/文档/\]备份完成!"$'\r'"$" "$log" || fail "completion of pair 1"

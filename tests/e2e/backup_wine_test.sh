@@ -45,7 +45,7 @@ has_line() {  # has_line <message in UTF-8>: one whole line of the log, as GBK b
   pattern=$(gbk "$1" | od -An -tx1 | tr -d ' \n')
   od -An -tx1 -v "$log" | tr -d ' \n' | sed 's/0d0a/\n/g' | grep -c "$pattern\$"
 }
-check "start lines of the install run and the service run" 2 "$(has_line '] Nobrel单机版 V1.0.6.1 tel 5550199. 服务启动!')"
+check "start lines of the install run and the service run" 2 "$(has_line "] Nobrel单机版 V${BV_VERSION:?the product version, set by ctest} tel 5550199. 服务启动!")"
 check "start of pair 1" 1 "$(has_line '] 开始备份目录：[C:\data\文档]')"
 check "start of pair 2" 1 "$(has_line '] 开始备份目录：[C:\data\photos\]')"
 check "completion of pair 1" 1 "$(has_line '] 目录[C:\data\文档\]备份完成!')"

@@ -140,7 +140,7 @@ tree_sums() { (cd "$1" && find . -type f -print0 | sort -z | xargs -0r sha256sum
 # the service's messages, and ends in CR LF: no torn or merged line.
 check_log_lines() {
   local line='^\[[0-9]{4}-[0-9]{1,2}-[0-9]{1,2} [0-9]{1,2}:[0-9]{2}:[0-9]{2}\] '
-  local messages='(Nobrel单机版 V1\.0\.6\.1 .{11}\. 服务启动!|开始备份目录：\[[^]]*\]|目录\[[^]]*\]备份完成!|[^]]* 备份失败,原因:.*)'
+  local messages='(Nobrel单机版 V[0-9]+(\.[0-9]+)* .{11}\. 服务启动!|开始备份目录：\[[^]]*\]|目录\[[^]]*\]备份完成!|[^]]* 备份失败,原因:.*)'
   local f bad
   for f in "$prog"/Log/*.log; do
     [ -e "$f" ] || continue
