@@ -18,8 +18,8 @@ trap cleanup EXIT
 app="$prefix/drive_c/Program Files/Brisvane"
 data="$prefix/drive_c/data"
 bv_as_wine_user mkdir -p "$app" "$prefix/drive_c/tools" "$data/文档/2024" "$data/backup"
-bv_as_wine_user cp build/windows/bin/Brisvane.exe "$app/"
-bv_as_wine_user cp build/windows/bin/svcctl.exe "$prefix/drive_c/tools/"
+bv_copy_for_wine_user build/windows/bin/Brisvane.exe "$app/"
+bv_copy_for_wine_user build/windows/bin/svcctl.exe "$prefix/drive_c/tools/"
 printf 'report' | bv_as_wine_user tee "$data/文档/报告.txt" >/dev/null
 printf 'figures' | bv_as_wine_user tee "$data/文档/2024/第一季度.txt" >/dev/null
 {

@@ -18,6 +18,18 @@ bv_as_wine_user() {
   fi
 }
 
+# Copies programs into a place the Wine user owns: bv_copy_for_wine_user
+# <file>... <destination>. The copy is made by the caller, who can read the
+# build wherever the checkout lies (a mode 700 folder, root's home); the Wine
+# user, who may not enter it, then owns the copy.
+bv_copy_for_wine_user() {
+  if [ "$(id -u)" -eq 0 ]; then
+    install -m 0755 -o "$BV_WINE_USER" -g "$(id -gn "$BV_WINE_USER")" "$@"
+  else
+    install -m 0755 "$@"
+  fi
+}
+
 bv_wine_setup_root() {
   if [ "$(id -u)" -eq 0 ]; then
     id "$BV_WINE_USER" >/dev/null 2>&1 || useradd --system --no-create-home --shell /usr/sbin/nologin "$BV_WINE_USER"

@@ -13,7 +13,7 @@ shift
 prefix=$(bv_new_prefix)
 export WINEPREFIX=$prefix
 bv_as_wine_user mkdir -p "$prefix/drive_c/bvtest"
-bv_as_wine_user cp "$program" "$prefix/drive_c/bvtest/"
+bv_copy_for_wine_user "$program" "$prefix/drive_c/bvtest/"
 cd "$prefix/drive_c/bvtest"
 bv_as_wine_user wine "C:\\bvtest\\$(basename "$program")" "$@"
 rc=$?

@@ -25,9 +25,9 @@ export WINEPREFIX=$prefix
 folder="$prefix/drive_c/Program Files/Nobrel Bv"
 folder_win='C:\Program Files\Nobrel Bv'
 bv_as_wine_user mkdir -p "$folder"
-bv_as_wine_user cp "$update_exe" "$folder/update.exe"
-bv_as_wine_user cp "$service_exe" "$folder/Brisvane.exe"
-bv_as_wine_user cp "$probe_exe" "$folder/update_probe.exe"
+bv_copy_for_wine_user "$update_exe" "$folder/update.exe"
+bv_copy_for_wine_user "$service_exe" "$folder/Brisvane.exe"
+bv_copy_for_wine_user "$probe_exe" "$folder/update_probe.exe"
 
 update_pid=""
 cleanup() {

@@ -24,8 +24,8 @@ trap cleanup EXIT
 app="$prefix/drive_c/Program Files/Backup"
 tools="$prefix/drive_c/bvtest"
 bv_as_wine_user mkdir -p "$app" "$tools"
-bv_as_wine_user cp "$brisvane_exe" "$app/Brisvane.exe"
-bv_as_wine_user cp "$svcctl_exe" "$tools/svcctl.exe"
+bv_copy_for_wine_user "$brisvane_exe" "$app/Brisvane.exe"
+bv_copy_for_wine_user "$svcctl_exe" "$tools/svcctl.exe"
 # Away from any folder that holds a program named like a Wine tool.
 cd "$prefix/drive_c" || exit 1
 
