@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-scripts/setup.sh
+scripts/setup.sh --native
 cmake --preset linux >/dev/null
 cmake --build --preset linux --target brisvane
 

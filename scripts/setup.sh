@@ -1,15 +1,24 @@
 #!/usr/bin/env bash
 # Installs what building, testing and running need on Debian 12, and generates
 # the zh_CN locale that Wine needs before it will use code page 936.
+#   scripts/setup.sh            everything: both builds, every test, the packages
+#   scripts/setup.sh --native   only what the native build and its demo need
 # Idempotent: when everything is present it only checks and returns.
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build git googletest clang-format
-  g++-mingw-w64-x86-64-posix wine64 wine
-  xvfb xdotool imagemagick fonts-wqy-zenhei openbox
-  locales rsync hyperfine time clang libclang-rt-14-dev llvm
-)
+# The native service and its demo (the build always compiles GoogleTest).
+packages=(build-essential cmake ninja-build googletest)
+native_only=false
+[ "${1:-}" = "--native" ] && native_only=true
+if ! $native_only; then
+  packages+=(
+    git clang-format
+    g++-mingw-w64-x86-64-posix wine64 wine
+    xvfb xdotool imagemagick fonts-wqy-zenhei openbox
+    locales rsync hyperfine time clang libclang-rt-14-dev llvm
+    nsis systemd
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -26,6 +35,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+$native_only && exit 0
 
 if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf8$' || ! locale -a 2>/dev/null | grep -qi '^zh_CN\.gbk$'; then
   echo "setup: generating zh_CN locales"
