@@ -1,23 +1,35 @@
 #!/usr/bin/env bash
-# Every test: installs what is missing, builds both presets, runs the native
-# suite, runs it again under AddressSanitizer with UndefinedBehaviorSanitizer
-# and under ThreadSanitizer, runs each fuzzer briefly from its seeds, then the
-# Windows suite under Wine (each program in a fresh prefix copied from a
-# template), with a virtual display for the window tests.
+# Every test: installs what is missing, builds both presets with the Windows
+# setup program and the Debian package, runs the native suite, runs it again
+# under AddressSanitizer with UndefinedBehaviorSanitizer and under
+# ThreadSanitizer, runs each fuzzer briefly from its seeds, then the Windows
+# suite under Wine (each program in a fresh prefix copied from a template),
+# with a virtual display for the window tests. Prints the time of each step.
 # BV_FUZZ_SECONDS sets the time of each fuzzer (default 20).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 here=$PWD/scripts
+step_start=$SECONDS
+timings=""
+step_done() {  # step_done <name>: notes the time since the previous step
+  timings+=$(printf '\n  %-28s %4d s' "$1" $((SECONDS - step_start)))
+  step_start=$SECONDS
+}
 
 "$here/setup.sh"
+step_done setup
 
 cmake --preset linux >/dev/null
 cmake --build --preset linux
+(cd build/linux && cpack -G DEB >/dev/null)
+step_done "build linux + package"
 cmake --preset windows >/dev/null
 cmake --build --preset windows
+step_done "build windows + setup"
 
 status=0
 ctest --preset linux -j2 || status=1
+step_done "native suite"
 
 # The fault scenarios (label faults) ran above; under a sanitizer they take
 # minutes and their checks of timing and thread counts are less steady, so
@@ -28,8 +40,10 @@ for preset in linux-asan linux-tsan; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
   ctest --preset "$preset" -j2 -LE faults || status=1
+  step_done "$preset"
 done
 fuzz/run.sh "${BV_FUZZ_SECONDS:-20}" || status=1
+step_done fuzz
 
 "$here/wine-prefix.sh"
 xvfb_pid=""
@@ -44,6 +58,8 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 ctest --preset windows -j2 || status=1
 [ -n "$xvfb_pid" ] && kill $xvfb_pid 2>/dev/null || true
+step_done "windows suite"
+echo "test.sh: time of each step (total ${SECONDS} s):$timings"
 
 if [ $status -eq 0 ]; then echo "test.sh: all suites passed"; else echo "test.sh: FAILURES"; fi
 exit $status
