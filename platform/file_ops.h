@@ -35,10 +35,12 @@ struct FolderEntry {
 // Calls visit for every entry of folder ("." and ".." included, when the
 // system reports them) in the order the file system gives. folder ends with a
 // separator and is read only before the first call of visit, so the caller may
-// reuse its text. Holds one open search while it runs, so visit may list other
-// folders in turn. False when folder could not be opened or listed (missing,
-// no rights, too many open files); LastSystemErrorText, called next on the
-// same thread, then gives the reason. An empty folder lists fine.
+// reuse its text. The listing is read whole before the first call, and nothing
+// stays open while visit runs, so a walk that lists folder after folder holds
+// no more open than it walks at once. False, with nothing visited, when the
+// folder could not be opened or read (missing, no rights, too many open
+// files): LastSystemErrorText, called next on the same thread, says why. An
+// empty folder lists fine.
 bool ListFolder(const std::string& folder,
                 const std::function<void(const FolderEntry&)>& visit);
 
@@ -46,10 +48,13 @@ bool ListFolder(const std::string& folder,
 // look-up walks one name instead of the whole path again. Where the system
 // has no such handle (Windows) it keeps the path text, and answers the
 // look-ups from one listing of the folder, made at the first look-up, with
-// names matched as that file system matches them (without regard to case). Every look-up
-// answers what the path-based call of the same name would answer for folder + name. A
-// folder that cannot be opened answers as a missing one: no stamps, no entries, no
-// subfolders. Belongs to one thread; the folder is held until destruction.
+// names matched as that file system matches them (without regard to case).
+// Where a thread already holds many folders open (a deep walk on Linux) it
+// keeps the path text as well, so that what a thread holds open does not grow
+// with depth. Every look-up answers what the path-based call of the same name
+// would answer for folder + name. A folder that cannot be opened answers as a
+// missing one: no stamps, no entries, no subfolders. Belongs to one thread;
+// the folder is held until destruction.
 class OpenFolder {
  public:
   // folder ends with a separator.
@@ -64,7 +69,7 @@ class OpenFolder {
   std::optional<DateTime> FileStamp(const char* name) const;
   // DirectoryExists of the entry.
   bool HasFolder(const char* name) const;
-  // ListFolder of this folder. At most once per OpenFolder.
+  // ListFolder of this folder, with its result. At most once per OpenFolder.
   bool List(const std::function<void(const FolderEntry&)>& visit) const;
 
  private:
@@ -73,10 +78,13 @@ class OpenFolder {
   const Listing& Listed() const;
   mutable std::unique_ptr<Listing> listing_;
 
-  // The path text where names are looked up by path, the folder's descriptor
-  // where they are looked up relative to it.
+  // The folder's path text, ending with a separator.
   std::string path_;
+  // Where names are looked up relative to the folder: its descriptor; -1 when
+  // they are looked up by path.
   int fd_ = -1;
+  // Why the folder cannot be listed (0: it can, or is listed by path).
+  int list_error_ = 0;
   // Where files have owners: the effective user as the folder was opened,
   // whose rights the stamps are judged by.
   unsigned user_ = 0;

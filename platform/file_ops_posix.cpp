@@ -7,9 +7,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/file_ops.h"
+#include "platform/fs.h"
+#include "platform/long_path_posix.h"
 
 namespace bv {
 namespace {
@@ -120,51 +124,112 @@ std::optional<DateTime> StampAt(int dir, const char* name, uid_t user) {
                   0};
 }
 
-// Lists dir, which the caller closes.
-void ListDir(DIR* dir, const std::function<void(const FolderEntry&)>& visit) {
-  while (const dirent* entry = readdir(dir)) {
-    FolderEntry out{entry->d_name, entry->d_type == DT_DIR, false};
-    bool entry_is_link = false;
-    struct stat st;
-    if (entry->d_type == DT_UNKNOWN &&
-        fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      out.is_folder = S_ISDIR(st.st_mode);
-      if (S_ISLNK(st.st_mode)) entry_is_link = true;
+// A folder's entries, read whole so that nothing stays open while they are
+// visited: a walk then holds only the folders it stands in.
+class FolderListing {
+ public:
+  // Reads the folder open as fd from its start. False, errno set, when the
+  // system refuses.
+  bool Read(int fd) {
+    // The kernel's records land here; visit never runs while they are read,
+    // so one buffer per thread serves every depth of a walk.
+    alignas(dirent64) thread_local char records[32 << 10];
+    for (;;) {
+      const ssize_t n = getdents64(fd, records, sizeof records);
+      if (n == 0) return true;
+      if (n < 0) return false;
+      for (ssize_t at = 0; at < n;) {
+        const auto* record = reinterpret_cast<const dirent64*>(records + at);
+        at += record->d_reclen;
+        Add(fd, record->d_name, record->d_type);
+      }
     }
-    if (entry->d_type == DT_LNK || entry_is_link) {
-      // A link counts by what it points to; a dangling one is a file.
-      out.is_folder = out.is_folder_link =
-          fstatat(dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
-    }
-    visit(out);
   }
-}
 
-struct DirCloser {
-  DIR* dir;
-  ~DirCloser() { closedir(dir); }
+  void Visit(const std::function<void(const FolderEntry&)>& visit) const {
+    for (const Entry& entry : entries_) {
+      visit(
+          FolderEntry{names_.data() + entry.name, entry.is_folder, entry.is_folder_link});
+    }
+  }
+
+ private:
+  struct Entry {
+    std::size_t name;  // where the name starts in names_
+    bool is_folder;
+    bool is_folder_link;
+  };
+
+  void Add(int dir, const char* name, unsigned char type) {
+    Entry entry{names_.size(), type == DT_DIR, false};
+    bool is_link = type == DT_LNK;
+    struct stat st;
+    if (type == DT_UNKNOWN && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      entry.is_folder = S_ISDIR(st.st_mode);
+      is_link = S_ISLNK(st.st_mode);
+    }
+    if (is_link) {
+      // A link counts by what it points to; a dangling one is a file.
+      entry.is_folder = entry.is_folder_link =
+          fstatat(dir, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+    }
+    names_.append(name, std::strlen(name) + 1);
+    entries_.push_back(entry);
+  }
+
+  std::string names_;
+  std::vector<Entry> entries_;
 };
 
-// Opens a folder to be listed, or failing that (search right without read
-// right) at least to look names up in.
-int OpenFolderAt(int dir, const char* name) {
-  const int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0 || errno != EACCES) return fd;
-  return openat(dir, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+// Folders that OpenFolder holds open on this thread. Past the limit a folder
+// keeps its path text instead: all jobs of a process share one descriptor
+// limit, and a walk would otherwise hold two per level of depth. Below that
+// depth each look-up costs the kernel a walk of the path.
+constexpr int kHeldFoldersPerThread = 32;
+thread_local int held_folders = 0;
+
+// Opens name in dir to be listed, or failing that (search right without read
+// right) at least to look names up in; list_error then says why it cannot be
+// listed. -1 with list_error 0 when the folder is to be looked up by path:
+// the thread holds enough folders, or the process has no descriptor to spare
+// (each look-up then opens what it needs, and says so when it cannot).
+int HoldFolder(int dir, const char* name, int& list_error) {
+  if (held_folders >= kHeldFoldersPerThread) return -1;
+  int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) {
+    list_error = EACCES;
+    fd = openat(dir, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (fd >= 0) {
+    ++held_folders;
+    return fd;
+  }
+  list_error = errno == EMFILE || errno == ENFILE ? 0 : errno;
+  return -1;
+}
+
+std::optional<DateTime> StampOfPath(const std::string& path, uid_t user) {
+  const PathAt at(path);
+  if (!at.ok()) return std::nullopt;
+  return StampAt(at.dir(), at.name(), user);
 }
 
 }  // namespace
 
 std::optional<DateTime> ReadFileStamp(const std::string& path) {
-  return StampAt(AT_FDCWD, path.c_str(), geteuid());
+  return StampOfPath(path, geteuid());
 }
 
 bool ListFolder(const std::string& folder,
                 const std::function<void(const FolderEntry&)>& visit) {
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return false;
-  const DirCloser closer{dir};
-  ListDir(dir, visit);
+  FolderListing listing;
+  {
+    const PathAt at(folder);
+    if (!at.ok()) return false;
+    const Fd dir(openat(at.dir(), at.name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0 || !listing.Read(dir.get())) return false;
+  }
+  listing.Visit(visit);
   return true;
 }
 
@@ -173,46 +238,63 @@ struct OpenFolder::Listing {};
 
 // The user is read as a walk opens a folder, not for every file: a job does
 // not change its user while it walks. A subfolder takes its parent's.
-OpenFolder::OpenFolder(const std::string& folder)
-    : fd_(OpenFolderAt(AT_FDCWD, folder.c_str())), user_(geteuid()) {}
+OpenFolder::OpenFolder(const std::string& folder) : path_(folder), user_(geteuid()) {
+  const PathAt at(folder);
+  if (at.ok()) {
+    fd_ = HoldFolder(at.dir(), at.name(), list_error_);
+  } else if (errno != EMFILE && errno != ENFILE) {
+    list_error_ = errno;
+  }
+}
 
 OpenFolder::OpenFolder(const OpenFolder& parent, const char* name)
-    : fd_(parent.fd_ < 0 ? -1 : OpenFolderAt(parent.fd_, name)), user_(parent.user_) {}
+    : path_(parent.path_ + name + '/'), user_(parent.user_) {
+  if (parent.fd_ < 0) {
+    if (parent.list_error_ != 0) list_error_ = ENOENT;
+  } else {
+    fd_ = HoldFolder(parent.fd_, name, list_error_);
+  }
+}
 
 OpenFolder::~OpenFolder() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) {
+    close(fd_);
+    --held_folders;
+  }
 }
 
 std::optional<DateTime> OpenFolder::FileStamp(const char* name) const {
-  if (fd_ < 0) return std::nullopt;
-  return StampAt(fd_, name, user_);
+  if (fd_ >= 0) return StampAt(fd_, name, user_);
+  if (list_error_ != 0) return std::nullopt;
+  return StampOfPath(path_ + name, user_);
 }
 
 bool OpenFolder::HasFolder(const char* name) const {
-  struct stat st;
-  return fd_ >= 0 && fstatat(fd_, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+  if (fd_ >= 0) {
+    struct stat st;
+    return fstatat(fd_, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+  }
+  return list_error_ == 0 && DirectoryExists(path_ + name);
 }
 
 bool OpenFolder::List(const std::function<void(const FolderEntry&)>& visit) const {
-  if (fd_ < 0) return false;
-  // The listing gets a descriptor of its own, which closedir closes, while
-  // fd_ stays for the look-ups; sharing the read position is harmless as the
-  // folder is listed once.
-  const int own = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return false;
-  DIR* dir = fdopendir(own);
-  if (dir == nullptr) {
-    close(own);
+  if (list_error_ != 0) {
+    errno = list_error_;
     return false;
   }
-  const DirCloser closer{dir};
-  ListDir(dir, visit);
+  if (fd_ < 0) return ListFolder(path_, visit);
+  FolderListing listing;
+  if (!listing.Read(fd_)) return false;
+  listing.Visit(visit);
   return true;
 }
 
 NewCopy CopyToNewFile(const std::string& source, const std::string& target) {
   // Non-blocking, so a named pipe in the source cannot hold the job forever.
-  const Fd in(open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const Fd in([&] {
+    const PathAt at(source);
+    return at.ok() ? openat(at.dir(), at.name(), O_RDONLY | O_CLOEXEC | O_NONBLOCK) : -1;
+  }());
   if (in.get() < 0) ThrowErrno(errno);
   struct stat st;
   if (fstat(in.get(), &st) != 0) ThrowErrno(errno);
@@ -220,7 +302,9 @@ NewCopy CopyToNewFile(const std::string& source, const std::string& target) {
   // Pipes, sockets and devices have no content to keep; a device may not end.
   if (!S_ISREG(st.st_mode)) throw std::runtime_error("not a regular file");
   // Owner-only until complete: a half-written copy is nobody else's business.
-  Fd out(open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  const PathAt at(target);
+  if (!at.ok()) ThrowErrno(errno);
+  Fd out(openat(at.dir(), at.name(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (out.get() < 0) {
     if (errno == EEXIST) return NewCopy::kTargetExists;
     ThrowErrno(errno);
@@ -230,7 +314,7 @@ NewCopy CopyToNewFile(const std::string& source, const std::string& target) {
       fchmod(out.get(), st.st_mode & 07777) != 0 || futimens(out.get(), times) != 0 ||
       out.Close() != 0) {
     const int error = errno;
-    unlink(target.c_str());
+    unlinkat(at.dir(), at.name(), 0);
     ThrowErrno(error);
   }
   return NewCopy::kDone;
@@ -239,10 +323,19 @@ NewCopy CopyToNewFile(const std::string& source, const std::string& target) {
 // POSIX renames over read-only files; the folder's rights decide, so there
 // is no attribute to clear here.
 void RenameOver(const std::string& from, const std::string& to) {
-  if (rename(from.c_str(), to.c_str()) != 0) ThrowErrno(errno);
+  const PathAt from_at(from);
+  if (!from_at.ok()) ThrowErrno(errno);
+  const PathAt to_at(to);
+  if (!to_at.ok() ||
+      renameat(from_at.dir(), from_at.name(), to_at.dir(), to_at.name()) != 0) {
+    ThrowErrno(errno);
+  }
 }
 
-bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+bool RemoveFile(const std::string& path) {
+  const PathAt at(path);
+  return at.ok() && unlinkat(at.dir(), at.name(), 0) == 0;
+}
 
 std::string LastSystemErrorText() { return ErrnoText(errno); }
 

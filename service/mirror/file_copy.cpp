@@ -7,6 +7,7 @@
 #include "platform/file_ops.h"
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "service/mirror/path_mapping.h"
 
 namespace bv {
 
@@ -29,8 +30,10 @@ bool MakeLevels(const std::string& path) {
   if (path.empty() || DirectoryExists(path)) return true;
   const std::string parent = WithoutTrailingSeparator(ExtractFolder(path));
   if (parent.size() < path.size() && !MakeLevels(parent)) return false;
-  // Another job may have made the same level a moment ago.
-  return CreateFolder(path) || DirectoryExists(path);
+  if (CreateFolder(path)) return true;
+  // Another job may have made the same level a moment ago; else the last
+  // call is the one that failed, so its reason stays for the caller.
+  return DirectoryExists(path) || CreateFolder(path);
 }
 
 // The temporary files this process is writing. Jobs of overlapping backups
@@ -85,11 +88,13 @@ void PlaceCopy(const std::string& source, const std::string& target) {
   }
 }
 
+// Copies what the folder from holds into to; both end with a separator. The
+// folder named pass_over (ending with a separator, or empty) is left out.
 void CopyFolderContent(std::string& from, std::string& to, const CopyFailure& failed,
-                       bool& clean) {
+                       std::string_view pass_over, bool& clean) {
   const auto from_size = from.size();
   const auto to_size = to.size();
-  ListFolder(from, [&](const FolderEntry& entry) {
+  const bool listed = ListFolder(from, [&](const FolderEntry& entry) {
     if (entry.is_folder && IsDotEntry(entry.name)) return;
     from.resize(from_size);
     from += entry.name;
@@ -99,6 +104,9 @@ void CopyFolderContent(std::string& from, std::string& to, const CopyFailure& fa
       failed(from, std::string(kFolderLinkSkipped));
       clean = false;
     } else if (entry.is_folder) {
+      from += kPathSeparator;
+      if (!pass_over.empty() && PathIsWithin(from, pass_over)) return;
+      from.pop_back();
       if (!CreateFolder(to)) {
         failed(from, LastSystemErrorText());
         clean = false;
@@ -106,7 +114,7 @@ void CopyFolderContent(std::string& from, std::string& to, const CopyFailure& fa
       }
       from += kPathSeparator;
       to += kPathSeparator;
-      CopyFolderContent(from, to, failed, clean);
+      CopyFolderContent(from, to, failed, pass_over, clean);
     } else {
       try {
         PlaceCopy(from, to);
@@ -116,6 +124,13 @@ void CopyFolderContent(std::string& from, std::string& to, const CopyFailure& fa
       }
     }
   });
+  if (!listed) {
+    // Named as the folder, without the separator the walk added.
+    const std::string reason = LastSystemErrorText();
+    from.resize(from_size - 1);
+    failed(from, reason);
+    clean = false;
+  }
 }
 
 // Stamps are whole even seconds with millisecond 0, so comparing the values
@@ -162,7 +177,7 @@ bool CopyOneFile(const std::string& source, const std::string& target) {
 }
 
 bool CopyDirectoryTree(const std::string& from, const std::string& to,
-                       const CopyFailure& failed) {
+                       const CopyFailure& failed, std::string_view pass_over) {
   if (!CreateFolder(to)) {
     failed(from, LastSystemErrorText());
     return false;
@@ -170,7 +185,7 @@ bool CopyDirectoryTree(const std::string& from, const std::string& to,
   std::string from_folder = from + kPathSeparator;
   std::string to_folder = to + kPathSeparator;
   bool clean = true;
-  CopyFolderContent(from_folder, to_folder, failed, clean);
+  CopyFolderContent(from_folder, to_folder, failed, pass_over, clean);
   return clean;
 }
 

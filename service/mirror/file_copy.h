@@ -62,10 +62,12 @@ extern const std::string_view kCopyInProgress;
 // separator. Files keep their last-write times. Folder links are neither
 // followed nor copied: each is reported to failed with kFolderLinkSkipped.
 // Every file or folder that cannot be copied is reported to failed and the
-// copy goes on (a folder that cannot be made is reported once, for all it
-// holds). True when nothing was reported.
+// copy goes on (a folder that cannot be made or listed is reported once, for
+// all it holds). The folder pass_over (ending with a separator) is left out
+// with all it holds: the backup's own folder, when it lies inside the source.
+// True when nothing was reported.
 bool CopyDirectoryTree(const std::string& from, const std::string& to,
-                       const CopyFailure& failed);
+                       const CopyFailure& failed, std::string_view pass_over = {});
 
 // True for the "." and ".." entries of a folder listing.
 bool IsDotEntry(const char* name);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "platform/file_ops.h"
@@ -77,6 +78,141 @@ TEST_F(MirrorJobPosix, RefusedCopiesAreLoggedAndTheWalkGoesOn) {
     EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/new/open.txt"), "o");
     EXPECT_NE(log.find("]备份完成!"), std::string::npos);
   });
+}
+
+// Folders that cannot be read, whether the walk enters them or the tree copy
+// meets them, are named in the log; the job goes on and completes.
+TEST_F(MirrorJobPosix, UnreadableFoldersAreNamed) {
+  const struct {
+    const char* name;
+    bool has_copy;
+    mode_t mode;
+  } cases[] = {
+      {"old_closed", true, 0000},
+      {"old_search_only", true, 0300},
+      {"new_closed", false, 0000},
+      {"new_search_only", false, 0300},
+  };
+  MakeFolders(root_ / "bak/docs");
+  MakeFolders(root_ / "src/docs");
+  WriteFileBytes(root_ / "src/docs/open.txt", "o");
+  for (const auto& c : cases) {
+    MakeFolders(root_ / "src/docs/" + c.name + "/inner");
+    WriteFileBytes(root_ / "src/docs/" + c.name + "/inner/f.txt", "f");
+    if (c.has_copy) MakeFolders(root_ / "bak/docs/" + c.name);
+    // One level down as well, in a new folder that is copied whole.
+    MakeFolders(root_ / "src/docs/fresh/" + c.name);
+  }
+  HandOver(root_.path());
+  HandOver(program_.path());
+  for (const auto& c : cases) {
+    chmod((root_ / "src/docs/" + c.name).c_str(), c.mode);
+    chmod((root_ / "src/docs/fresh/" + c.name).c_str(), c.mode);
+  }
+  RunUnprivileged([&] {
+    RunJob(root_ / "src/docs", root_ / "bak");
+    const std::string log = Log();
+    const std::string denied = std::strerror(EACCES);
+    for (const auto& c : cases) {
+      for (const std::string folder : {"src/docs/", "src/docs/fresh/"}) {
+        EXPECT_NE(log.find(FailureLine(root_ / folder + c.name, denied)),
+                  std::string::npos)
+            << folder << c.name << "\n"
+            << log;
+      }
+    }
+    EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/open.txt"), "o");
+    EXPECT_NE(log.find("]备份完成!"), std::string::npos);
+  });
+}
+
+// Runs body in a child process that may hold at most limit descriptors, soft
+// and hard, as a process of the service shares them among its jobs.
+void RunWithDescriptorLimit(rlim_t limit, const std::function<void()>& body) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit files{limit, limit};
+    if (setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(2);
+    body();
+    std::fflush(nullptr);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the limited part failed (status " << status << ")";
+}
+
+// The descriptors a job holds do not grow with the depth of the tree.
+TEST_F(MirrorJobPosix, DeepTreesAreMirroredUnderALowDescriptorLimit) {
+  constexpr int kLevels = 300;
+  std::string folder = root_ / "src/docs/";
+  std::vector<std::string> levels;  // each level's path below src/docs, with "/"
+  std::string below;
+  for (int level = 1; level <= kLevels; ++level) {
+    below += "d/";
+    levels.push_back(below);
+  }
+  MakeFolders(root_ / "src/docs/" + levels.back());
+  for (int level = 1; level <= kLevels; level += 7) {
+    WriteFileBytes(root_ / "src/docs/" + levels[level - 1] + "f.txt",
+                   std::to_string(level));
+  }
+  const auto copied = [&](int level, const std::string& name) {
+    return ReadFileBytes(root_ / "bak/docs/" + levels[level - 1] + name);
+  };
+  RunWithDescriptorLimit(64, [&] {
+    RunJob(root_ / "src/docs", root_ / "bak");
+    for (int level = 1; level <= kLevels; level += 7) {
+      EXPECT_EQ(copied(level, "f.txt"), std::to_string(level)) << level;
+    }
+    for (const int level : {40, 150, 299}) {
+      WriteFileBytes(root_ / "src/docs/" + levels[level - 1] + "added.txt", "added");
+    }
+    RunJob(root_ / "src/docs", root_ / "bak");
+    for (const int level : {40, 150, 299}) {
+      EXPECT_EQ(copied(level, "added.txt"), "added") << level;
+    }
+    EXPECT_EQ(Log().find("备份失败"), std::string::npos) << Log();
+  });
+}
+
+// A path longer than the kernel takes whole, in a new folder (the tree copy)
+// and in an existing one (the walk).
+TEST_F(MirrorJobPosix, FilesPastThePathLimitAreMirrored) {
+  std::string relative;
+  const std::string name(250, 'n');
+  while (relative.size() < 5000) relative += name + "/";
+  std::string source = root_ / "src/docs/";
+  MakeFolders(source);
+  for (std::size_t at = 0; (at = relative.find('/', at + 1)) != std::string::npos;) {
+    ASSERT_TRUE(CreateFolder(source + relative.substr(0, at))) << LastSystemErrorText();
+  }
+  const auto put = [&](const std::string& content, int day) {
+    const std::string bytes = root_ / "bytes";
+    RemoveFile(bytes);
+    WriteFileBytes(bytes, content);
+    SetFileTimeLocal(bytes, 2020, 1, day, 0, 0, 0);
+    RemoveFile(source + relative + "f.txt");
+    ASSERT_EQ(CopyToNewFile(bytes, source + relative + "f.txt"), NewCopy::kDone);
+  };
+  const auto copy_of = [&]() {
+    const std::string back = root_ / "back";
+    RemoveFile(back);
+    const std::string copy = root_ / "bak/docs/" + relative + "f.txt";
+    if (!FileExists(copy)) return std::string("(missing)");
+    CopyToNewFile(copy, back);
+    return ReadFileBytes(back);
+  };
+  put("first", 1);
+  RunJob(root_ / "src/docs", root_ / "bak");
+  EXPECT_EQ(copy_of(), "first");
+  put("second", 2);
+  RunJob(root_ / "src/docs", root_ / "bak");
+  EXPECT_EQ(copy_of(), "second");
+  EXPECT_EQ(Log().find("备份失败"), std::string::npos) << Log();
 }
 
 // Kills a process while it replaces a copy: the child may write no more than

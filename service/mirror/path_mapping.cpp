@@ -49,4 +49,9 @@ std::string NormaliseFolder(std::string_view folder) {
   return out;
 }
 
+bool PathIsWithin(std::string_view path, std::string_view folder) {
+  return path.size() >= folder.size() &&
+         SamePathText(path.substr(0, folder.size()), folder);
+}
+
 }  // namespace bv

@@ -29,4 +29,10 @@ std::string MapToBackupPath(std::string_view base, std::string_view full);
 // keeps it.
 std::string NormaliseFolder(std::string_view folder);
 
+// True when path names folder or lies inside it. Both are folder texts that
+// end with a separator; names compare as the file system compares them
+// (SamePathText). Nothing is resolved: neither "." and "..", nor links, nor
+// other spellings of the same folder.
+bool PathIsWithin(std::string_view path, std::string_view folder);
+
 }  // namespace bv

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/text.h"
+#include "tests/test_support.h"
 
 namespace bv {
 namespace {
@@ -108,6 +109,38 @@ TEST(NormaliseFolderTest, Table) {
   };
   for (const auto& row : rows) {
     EXPECT_EQ(NormaliseFolder(P(row.configured)), P(row.expected)) << row.configured;
+  }
+}
+
+TEST(PathIsWithin, ComparesWholeNamesAsTheFileSystemDoes) {
+  const bool windows = kPathSeparator == '\\';
+  // Paths are UTF-8 texts, spelt out in bytes so that no source character set
+  // gets in between.
+  const struct {
+    const char* path;
+    const char* folder;
+    bool within;
+    bool within_on_windows;
+  } cases[] = {
+      {"/srv/data/", "/srv/data/", true, true},
+      {"/srv/data/bak/", "/srv/data/", true, true},
+      {"/srv/data/bak/deep/", "/srv/data/", true, true},
+      {"/srv/data/", "/srv/data/bak/", false, false},
+      {"/srv/database/", "/srv/data/", false, false},
+      {"/srv/dat/", "/srv/data/", false, false},
+      {"/other/", "/srv/data/", false, false},
+      {"/SRV/Data/Bak/", "/srv/data/", false, true},
+      {"/srv/\xC3\x84R\xC3\x98/bak/", "/srv/\xC3\xA4r\xC3\xB8/", false, true},
+      {"/srv/\xE6\x95\xB0\xE6\x8D\xAE/\xE5\xA4\x87\xE4\xBB\xBD/",
+       "/srv/\xE6\x95\xB0\xE6\x8D\xAE/", true, true},
+      {"/srv/\xE6\x95\xB0\xE6\x8D\xAE/",
+       "/srv/\xE6\x95\xB0\xE6\x8D\xAE\xE5\xA4\x87\xE4\xBB\xBD/", false, false},
+      {"", "/srv/data/", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PathIsWithin(test::NativePath(c.path), test::NativePath(c.folder)),
+              windows ? c.within_on_windows : c.within)
+        << c.path << " in " << c.folder;
   }
 }
 

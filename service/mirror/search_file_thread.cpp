@@ -11,6 +11,21 @@
 #include "service/mirror/path_mapping.h"
 
 namespace bv {
+namespace {
+
+// The folder of the backup that lies inside its source, which the walk must
+// not copy into itself: the target folder when it lies below the source, else
+// the subfolder the source is mirrored to when the target is the source
+// itself. Empty when neither does. All three end with a separator.
+std::string FolderToPassOver(const std::string& source, const std::string& target,
+                             const std::string& sub) {
+  for (const std::string* folder : {&target, &sub}) {
+    if (PathIsWithin(*folder, source) && !PathIsWithin(source, *folder)) return *folder;
+  }
+  return {};
+}
+
+}  // namespace
 
 TSearchFileThread::TSearchFileThread(std::string source_dir, std::string target_dir,
                                      IniFile config)
@@ -36,7 +51,11 @@ void TSearchFileThread::RunJob() {
   source_dir_ = NormaliseFolder(source_dir_);
   target_dir_ = NormaliseFolder(target_dir_);
   const std::string sub = target_dir_ + LastDirName(source_dir_);
-  if (!DirectoryExists(sub)) MakeFolderChain(sub);
+  if (!DirectoryExists(sub) && !MakeFolderChain(sub))
+    LogFailure(sub, LastSystemErrorText());
+  pass_over_ = FolderToPassOver(source_dir_, target_dir_, sub + kPathSeparator);
+  if (!pass_over_.empty())
+    WriteLog("目录[" + pass_over_ + "]是备份目标,位于源目录内,不备份");
   ScanFolder(source_dir_);
   WriteLog("目录[" + source_dir_ + "]备份完成!");
   if (config_.ReadNumber("bak_config", "sound", 0) == 1) {
@@ -47,17 +66,19 @@ void TSearchFileThread::RunJob() {
 void TSearchFileThread::ScanFolder(const std::string& folder) {
   std::string path = folder;
   std::string target = target_dir_ + MapToBackupPath(source_dir_, folder);
-  ScanInto(OpenFolder(path), path, target);
+  // The source folder itself is named as the completion line names it.
+  if (!ScanInto(OpenFolder(path), path, target))
+    LogFailure(folder, LastSystemErrorText());
 }
 
-void TSearchFileThread::ScanInto(const OpenFolder& source, std::string& folder,
+bool TSearchFileThread::ScanInto(const OpenFolder& source, std::string& folder,
                                  std::string& target) {
   // Opened before the walk, so the copies' folder is the one that existed as
   // this folder's walk began, as it would be for a look-up by path.
   const OpenFolder copies(target);
   const auto folder_size = folder.size();
   const auto target_size = target.size();
-  source.List([&](const FolderEntry& entry) {
+  return source.List([&](const FolderEntry& entry) {
     folder.resize(folder_size);
     target.resize(target_size);
     if (entry.is_folder) {
@@ -67,15 +88,22 @@ void TSearchFileThread::ScanInto(const OpenFolder& source, std::string& folder,
       if (entry.is_folder_link) {
         // Walking it could run in a circle or leave the source tree.
         LogFailure(folder, kFolderLinkSkipped);
+      } else if (IsPassedOver(folder)) {
+        return;
       } else if (copies.HasFolder(entry.name)) {
         folder += kPathSeparator;
         target += kPathSeparator;
-        ScanInto(OpenFolder(source, entry.name), folder, target);
+        if (!ScanInto(OpenFolder(source, entry.name), folder, target)) {
+          folder.pop_back();
+          LogFailure(folder, LastSystemErrorText());
+        }
       } else {
-        CopyDirectoryTree(folder, target,
-                          [this](const std::string& path, const std::string& reason) {
-                            LogFailure(path, reason);
-                          });
+        CopyDirectoryTree(
+            folder, target,
+            [this](const std::string& path, const std::string& reason) {
+              LogFailure(path, reason);
+            },
+            pass_over_);
       }
       return;
     }
@@ -89,6 +117,13 @@ void TSearchFileThread::ScanInto(const OpenFolder& source, std::string& folder,
       LogFailure(current_file_, "未知错误");
     }
   });
+}
+
+bool TSearchFileThread::IsPassedOver(const std::string& folder) const {
+  if (pass_over_.empty()) return false;
+  std::string path = folder;
+  path += kPathSeparator;
+  return PathIsWithin(path, pass_over_);
 }
 
 std::string FailureLine(std::string_view path, std::string_view reason) {

@@ -28,8 +28,10 @@ class TSearchFileThread {
 
   // The job, on the calling thread: normalises both folders, makes sure the
   // target subfolder exists, walks the source, logs every file or folder that
-  // could not be copied and then the completion line, and chimes when the
-  // configuration's sound is 1.
+  // could not be copied (the source folder itself too, when it is missing or
+  // cannot be read) and then the completion line, and chimes when the
+  // configuration's sound is 1. When the target lies inside the source, the
+  // walk passes over it and says so once.
   void RunJob();
 
   // Mirrors one folder of the source tree, which begins with SourceDir() and
@@ -44,13 +46,20 @@ class TSearchFileThread {
  private:
   // source is the folder open as the text folder names it. folder and target
   // are working buffers holding the current paths only; each call leaves them
-  // longer than it found them.
-  void ScanInto(const OpenFolder& source, std::string& folder, std::string& target);
+  // longer than it found them. False when source could not be listed; then
+  // LastSystemErrorText says why.
+  bool ScanInto(const OpenFolder& source, std::string& folder, std::string& target);
+  // Whether the source folder (without its trailing separator) is the
+  // backup's own folder, which the walk leaves out.
+  bool IsPassedOver(const std::string& folder) const;
   void LogFailure(const std::string& path, std::string_view reason);
 
   std::string current_file_;
   std::string source_dir_;
   std::string target_dir_;
+  // The backup's folder inside the source, ending with a separator; empty
+  // when the target lies elsewhere.
+  std::string pass_over_;
   IniFile config_;
 };
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "platform/file_ops.h"
 #include "platform/fs.h"
@@ -93,7 +96,9 @@ TEST_F(MirrorJob, DotFilesAreMirrored) {
   EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/.hidden-folder/x"), "x");
 }
 
-TEST_F(MirrorJob, EmptyOrMissingSourceGivesOnlyTheSubfolderAndTheCompletionLine) {
+// A missing source (an unplugged drive, a renamed folder) must not pass for a
+// backup that merely found nothing to do.
+TEST_F(MirrorJob, EmptySourceGivesTheSubfolderAndMissingOneAFailureLineAsWell) {
   for (const bool exists : {true, false}) {
     TempDir root;
     if (exists) MakeFolders(root / "src/docs");
@@ -101,8 +106,93 @@ TEST_F(MirrorJob, EmptyOrMissingSourceGivesOnlyTheSubfolderAndTheCompletionLine)
     EXPECT_TRUE(DirectoryExists(root / "bak/docs"));
     EXPECT_EQ(CountEntries(root / "bak"), 1);
     EXPECT_EQ(CountEntries(root / "bak/docs"), 0);
-    EXPECT_NE(Log().find(CompletionLine(root / "src/docs/")), std::string::npos);
-    EXPECT_EQ(Log().find("备份失败"), std::string::npos) << Log();
+    const std::string log = Log();
+    EXPECT_NE(log.find(CompletionLine(root / "src/docs/")), std::string::npos);
+    // Whatever words the system has for a missing folder.
+    const std::string failure = FailureLine(root / "src/docs/", "");
+    EXPECT_EQ(log.find(failure) != std::string::npos, !exists) << log;
+    EXPECT_EQ(log.find("备份失败") != std::string::npos, !exists) << log;
+  }
+}
+
+// Every file and folder below root, as relative paths with "/".
+std::vector<std::string> TreeBelow(const std::string& root) {
+  std::vector<std::string> paths;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    paths.push_back(std::filesystem::relative(entry.path(), root).generic_string());
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// A target inside its source would otherwise be copied into itself at every
+// backup, one level deeper each time.
+TEST_F(MirrorJob, TargetInsideTheSourceIsPassedOver) {
+  const struct {
+    const char* target;     // below root, as configured
+    const char* pass_over;  // the folder left out, below the source
+    const char* logged;     // the same, below root, as the log names it
+    bool windows_only;
+  } cases[] = {
+      {"src/docs/bak", "bak", "src/docs/bak", false},
+      // A new subfolder holds it: the tree copy passes over it as well.
+      {"src/docs/new/deep/bak", "new/deep/bak", "src/docs/new/deep/bak", false},
+      // The target is the source: the mirror's subfolder lies inside.
+      {"src/docs", "docs", "src/docs/docs", false},
+      {"SRC/Docs/BAK", "bak", "SRC/Docs/BAK", true},
+  };
+  const std::vector<std::string> files = {"a.txt", "sub/b.txt", "new/c.txt",
+                                          "new/deep/d.txt"};
+  for (const auto& c : cases) {
+    if (c.windows_only && kPathSeparator != '\\') continue;
+    SCOPED_TRACE(c.target);
+    TempDir root;
+    for (const auto& file : files) {
+      MakeFolders(ExtractFolder(root / ("src/docs/" + file)));
+      WriteWithTime(root / ("src/docs/" + file), file, 1);
+    }
+    const std::string mirror = std::string(c.target) + "/docs";
+    // The source as it was, each entry once more in the mirror, the folders
+    // made for the mirror, and nothing else.
+    std::vector<std::string> expected = {"src", "src/docs", mirror};
+    for (const auto& path : TreeBelow(root / "src/docs")) {
+      expected.push_back("src/docs/" + path);
+      expected.push_back(mirror + "/" + path);
+    }
+    for (std::string folder = c.pass_over;;) {
+      expected.push_back("src/docs/" + folder);
+      const auto at = folder.rfind('/');
+      if (at == std::string::npos) break;
+      folder.resize(at);
+    }
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+
+    RunJob(root / "src/docs", root / c.target);
+    WriteWithTime(root / "src/docs/a.txt", "a2", 2);
+    RunJob(root / "src/docs", root / c.target);
+
+    std::vector<std::string> all = TreeBelow(root.path());
+    if (c.windows_only) {
+      // The target was configured in other letters than the folders have.
+      for (auto* list : {&all, &expected}) {
+        for (auto& path : *list) {
+          std::transform(path.begin(), path.end(), path.begin(),
+                         [](unsigned char ch) { return std::tolower(ch); });
+        }
+        std::sort(list->begin(), list->end());
+      }
+    }
+    EXPECT_EQ(all, expected);
+    EXPECT_EQ(ReadFileBytes(root / (mirror + "/a.txt")), "a2");
+    const std::string log = Log();
+    const std::string line =
+        "目录[" + (root / c.logged) + kPathSeparator + "]是备份目标,位于源目录内,不备份";
+    int lines = 0;
+    for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+      ++lines;
+    EXPECT_EQ(lines, 2) << log;
+    EXPECT_EQ(log.find("备份失败"), std::string::npos) << log;
   }
 }
 
