@@ -2,6 +2,7 @@
 // systemd. There is no service manager to register with; SIGTERM or SIGINT is
 // the stop request.
 #include <signal.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <cerrno>
@@ -27,6 +28,7 @@ class PosixServiceHost final : public ServiceHost {
     pthread_sigmask(SIG_BLOCK, &stop_signals_, nullptr);
     signal(SIGTERM, SIG_DFL);
     signal(SIGINT, SIG_DFL);
+    RaiseDescriptorLimit();
   }
 
   void ArmTimer(std::function<void()> tick) override { tick_ = std::move(tick); }
@@ -63,6 +65,18 @@ class PosixServiceHost final : public ServiceHost {
   }
 
  private:
+  // All mirroring jobs of the process share one limit of open files, and the
+  // soft limit a service manager hands over (1,024 under systemd) is far
+  // below the hard one it allows. The process uses no select(), which is what
+  // keeps that soft limit low.
+  static void RaiseDescriptorLimit() {
+    rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+      files.rlim_cur = files.rlim_max;
+      setrlimit(RLIMIT_NOFILE, &files);
+    }
+  }
+
   void Tick() {
     try {
       tick_();

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Linux host: brisvane writes the start line, keeps running, and ends at
-# once with exit code 0 on SIGTERM or SIGINT; the install switch is refused.
+# once with exit code 0 on SIGTERM or SIGINT; it raises its limit of open
+# files to the hard limit; the install switch is refused.
 # An error escaping a tick goes to standard error; ticks take a backup request.
 # Usage: linux_host_test.sh <path of brisvane>
 set -euo pipefail
@@ -45,6 +46,20 @@ for signal in TERM INT; do
   [ ! -s "$dir/stderr" ] || fail "unexpected error output: $(cat "$dir/stderr")"
 done
 
+# The soft limit of open files is raised to the hard one at start: the
+# mirroring jobs share the process's descriptors.
+(ulimit -Sn 64 && ulimit -Hn 2048 && exec "$dir/brisvane" 2>"$dir/stderr") &
+pid=$!
+for i in $(seq 50); do
+  limits=$(grep '^Max open files' "/proc/$pid/limits" 2>/dev/null || true)
+  [[ "$limits" =~ ^Max\ open\ files\ +2048\ +2048 ]] && break
+  sleep 0.1
+done
+kill -TERM "$pid"
+wait_for_end "$pid" || fail "run with a low limit did not end"
+pid=""
+[[ "$limits" =~ ^Max\ open\ files\ +2048\ +2048 ]] || fail "open files not raised: $limits"
+
 set +e
 "$dir/brisvane" /install 2>"$dir/stderr"
 rc=$?
@@ -87,6 +102,6 @@ grep -q -x "lastdate=$today" "$dir/jdbak.ini" || fail "lastdate not today: $(cat
 log="$dir/Log/$today.log"
 [ -f "$log" ] || fail "no log file $log: $(ls -R "$dir")"
 count=$(grep -c -F "] $start_line" "$log")
-[ "$count" -eq 5 ] || fail "expected five start lines, found $count: $(cat "$log")"
+[ "$count" -eq 6 ] || fail "expected six start lines, found $count: $(cat "$log")"
 grep -q $'\r$' "$log" || fail "log lines do not end in CR LF"
 echo "linux host: ok"
