@@ -1,13 +1,18 @@
 // The private-profile format without the Windows profile functions. A write
 // changes only the bytes of the one key line it concerns and replaces the file
 // through a temporary file in the same folder, so a crash leaves either the
-// old file or the new one.
+// old file or the new one. The temporary file takes on everything that makes
+// the file what it is (owner, group, rights, access lists and other extended
+// attributes); where it cannot, or where the file has other names, the file
+// is rewritten where it is instead, as Windows always does.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -180,14 +185,93 @@ int CreateSibling(const std::string& path, std::string* name) {
   return -1;
 }
 
-// Rewrites the existing file where it is: the way left when its folder does
-// not let a new file be made beside it, as Windows would still write it. A
-// failure halfway (disk full) can leave the file cut short here.
+// Rewrites the existing file where it is, keeping all it is besides its
+// bytes. The new text goes over the old before the rest is cut off, so a file
+// that does not grow needs no new space; an interruption halfway can still
+// leave a mix of the two.
 bool RewriteInPlace(const std::string& path, std::string_view content) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  const bool written = WriteAll(fd, content);
-  return ::close(fd) == 0 && written;
+  bool ok = true;
+  for (std::string_view rest = content; ok && !rest.empty();) {
+    const ssize_t n = ::pwrite(fd, rest.data(), rest.size(),
+                               static_cast<off_t>(content.size() - rest.size()));
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  ok = ok && ::ftruncate(fd, static_cast<off_t>(content.size())) == 0 && ::fsync(fd) == 0;
+  return ::close(fd) == 0 && ok;
+}
+
+// The names of the extended attributes of a file (path) or of an open one
+// (fd >= 0), or nullopt when they cannot be listed. A file system without
+// them has none.
+std::optional<std::vector<std::string>> AttributeNames(const std::string& path, int fd) {
+  std::vector<char> buffer;
+  for (;;) {
+    const ssize_t size =
+        fd >= 0 ? ::flistxattr(fd, nullptr, 0) : ::listxattr(path.c_str(), nullptr, 0);
+    if (size < 0) {
+      if (errno == ENOTSUP) return std::vector<std::string>{};
+      return std::nullopt;
+    }
+    buffer.resize(static_cast<std::size_t>(size));
+    const ssize_t got = fd >= 0 ? ::flistxattr(fd, buffer.data(), buffer.size())
+                                : ::listxattr(path.c_str(), buffer.data(), buffer.size());
+    if (got < 0 && errno == ERANGE) continue;  // grew meanwhile
+    if (got < 0) return std::nullopt;
+    std::vector<std::string> names;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+      names.emplace_back(buffer.data() + at);
+      at += names.back().size() + 1;
+    }
+    return names;
+  }
+}
+
+// Gives the open file fd exactly the extended attributes of the file at path:
+// access lists, security labels, the user's own. What the folder's default
+// access list gave the new file and the original lacks goes. False when any
+// of it cannot be done.
+bool CopyAttributes(const std::string& path, int fd) {
+  const auto wanted = AttributeNames(path, -1);
+  const auto present = AttributeNames(path, fd);
+  if (!wanted || !present) return false;
+  for (const std::string& name : *present) {
+    if (std::find(wanted->begin(), wanted->end(), name) == wanted->end() &&
+        ::fremovexattr(fd, name.c_str()) != 0) {
+      return false;
+    }
+  }
+  std::vector<char> value;
+  for (const std::string& name : *wanted) {
+    ssize_t size;
+    for (;;) {
+      size = ::getxattr(path.c_str(), name.c_str(), nullptr, 0);
+      if (size < 0) return false;
+      value.resize(static_cast<std::size_t>(size));
+      size = ::getxattr(path.c_str(), name.c_str(), value.data(), value.size());
+      if (size >= 0 || errno != ERANGE) break;
+    }
+    if (size < 0 || ::fsetxattr(fd, name.c_str(), value.data(),
+                                static_cast<std::size_t>(size), 0) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Makes the new file at fd what the old one at path was besides its bytes.
+// Any part that cannot be given (another owner without root's rights, a
+// label we may not set) makes the caller keep the old file.
+bool TakeOnIdentity(const std::string& path, const struct stat& original, int fd) {
+  // The owner first: a change of owner clears set-id bits, which the rights
+  // below put back.
+  if (::fchown(fd, original.st_uid, original.st_gid) != 0) return false;
+  if (::fchmod(fd, original.st_mode & 07777) != 0) return false;
+  // The access list comes last: it holds the rights as well, mask and all.
+  return CopyAttributes(path, fd);
 }
 
 // Puts content in place of the file at path (a real file, no link).
@@ -197,16 +281,17 @@ bool ReplaceFile(const std::string& path, std::string_view content) {
   // A rename would replace a file its owner made read-only; Windows refuses
   // to write one.
   if (exists && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return false;
+  // A rename would split a file with other names from them.
+  if (exists && original.st_nlink > 1) return RewriteInPlace(path, content);
   std::string temp;
   const int fd = CreateSibling(path, &temp);
   if (fd < 0) return exists && RewriteInPlace(path, content);
-  bool ok = true;
-  if (exists) {
-    // Best effort: only root may give the file back to another owner.
-    if (::geteuid() == 0) (void)::fchown(fd, original.st_uid, original.st_gid);
-    ok = ::fchmod(fd, original.st_mode & 07777) == 0;
+  if (exists && !TakeOnIdentity(path, original, fd)) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return RewriteInPlace(path, content);
   }
-  ok = WriteAll(fd, content) && ok;
+  bool ok = WriteAll(fd, content);
   ok = ::close(fd) == 0 && ok;
   ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) {

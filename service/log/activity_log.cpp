@@ -46,10 +46,13 @@ std::string LogFileName(std::string_view date) {
 std::string FormatLine(std::string_view message) {
   Env& env = CurrentEnv();
   const LocaleFormats formats = env.Formats();
+  // One reading for both halves: two would stamp a line written as midnight
+  // passes with the old day and the new day's time.
+  const DateTime now = env.Now();
   std::string line = "[";
-  line += FormatShortDate(env.Now(), formats);
+  line += FormatShortDate(now, formats);
   line += ' ';
-  line += FormatLongTime(env.Now(), formats);
+  line += FormatLongTime(now, formats);
   line += "] ";
   line += message;
   line += "\r\n";

@@ -133,6 +133,30 @@ TEST_F(ActivityLogTest, LinesFollowTheLogDateNotTheClock) {
             "[2024-3-6 0:01:00] new backup\r\n");
 }
 
+// A clock that passes midnight between one reading and the next: a stamp made
+// of two readings would carry the old day with the new day's time, 24 hours
+// early.
+TEST_F(ActivityLogTest, EachLineIsStampedFromOneReadingOfTheClock) {
+  class MidnightClock : public EnvWrapper {
+   public:
+    using EnvWrapper::EnvWrapper;
+    DateTime Now() override {
+      return readings_++ == 0 ? DateTime{2024, 3, 5, 23, 59, 59, 999}
+                              : DateTime{2024, 3, 6, 0, 0, 0, 0};
+    }
+
+   private:
+    int readings_ = 0;
+  };
+  MidnightClock clock(env_);
+  ScopedEnv scoped(clock);
+  WriteLog("at midnight");
+  WriteLog("after midnight");
+  EXPECT_EQ(test::ReadFileBytes(LogPath("2024-3-5.log")),
+            "[2024-3-5 23:59:59] at midnight\r\n"
+            "[2024-3-6 0:00:00] after midnight\r\n");
+}
+
 TEST_F(ActivityLogTest, CharactersNoFileNameMayHoldBecomeDashesInTheNameOnly) {
   struct Case {
     const char* short_date;
