@@ -13,8 +13,12 @@ void TForm1::FormClose() {
 }
 
 void TForm1::FlatButton1Click() {
-  if (desktop_.MessageBoxA("确定要更新吗？", "确定更新", kMbYesNo | kMbIconQuestion) ==
-      kIdNo) {
+  // Only a yes goes on. The box belongs to the window, so the window cannot
+  // be closed under it; should the window go anyway, the box goes with it
+  // and answers 0 (or IDOK from the quit message the window leaves), after
+  // FormClose has already run without the flag.
+  if (desktop_.MessageBoxA(controls_.Handle(), "确定要更新吗？", "确定更新",
+                           kMbYesNo | kMbIconQuestion) != kIdYes) {
     return;
   }
   controls_.SetFlatButton2Caption(kFlatButton2DoneText);
@@ -28,9 +32,9 @@ void TForm1::Label5Click() {
 }
 
 void TForm1::FlatButton3Click() {
-  if (GetServiceDir(manager_, desktop_).empty()) return;
+  if (GetServiceDir(manager_, desktop_, controls_.Handle()).empty()) return;
   StopService(manager_, "", kServiceName);
-  const std::string folder = GetServiceDir(manager_, desktop_);
+  const std::string folder = GetServiceDir(manager_, desktop_, controls_.Handle());
   desktop_.WinExec(QuotedProgram(folder + kServiceProgram) + " /uninstall", kSwHide);
   controls_.Close();
 }

@@ -12,8 +12,10 @@ namespace {
 using bv::test::NativePath;
 using Log = std::vector<std::string>;
 
-const std::string kConfirmBox = "MessageBoxA(确定要更新吗？, 确定更新, 0x24)";
-const std::string kNotInstalledBox = "MessageBoxA(你还没有安装Nobrel啊!, , 0x40) = 1";
+// Every box belongs to the window (FakeControls::kHandle, 1234).
+const std::string kConfirmBox = "MessageBoxA(1234, 确定要更新吗？, 确定更新, 0x24)";
+const std::string kNotInstalledBox =
+    "MessageBoxA(1234, 你还没有安装Nobrel啊!, , 0x40) = 1";
 
 class FormTest : public ::testing::Test {
  protected:
@@ -51,17 +53,42 @@ TEST_F(FormTest, ClosingWithoutAConfirmedUpdateLeavesTheServiceAlone) {
   EXPECT_EQ(log.size(), 1u);
 }
 
-TEST_F(FormTest, DecliningTheUpdateChangesNothing) {
-  Install(kServiceRunning);
-  desktop.answers = {kIdNo};
-  form.FlatButton1Click();
-  EXPECT_EQ(log, (Log{kConfirmBox + " = 7"}));
-  EXPECT_EQ(UpdateFlag, "");
-  EXPECT_EQ(controls.flat_button2_caption, kFlatButton2Text);
-  EXPECT_TRUE(controls.flat_button1_enabled);
-  form.FlatButton2Click();
-  EXPECT_FALSE(Touched("Open"));
-  EXPECT_EQ(manager.services[kServiceName].state, kServiceRunning);
+// Anything but yes is a no: the no button, a box that could not be shown
+// (0), and what a box answers when the quit message of its closed window
+// ends it (IDOK) or when it is cancelled.
+TEST_F(FormTest, AnythingButYesChangesNothing) {
+  for (const int answer : {kIdNo, 0, 1, 2}) {
+    SCOPED_TRACE(answer);
+    log.clear();
+    controls.closed = false;
+    Install(kServiceRunning);
+    desktop.answers = {answer};
+    form.FlatButton1Click();
+    EXPECT_EQ(log, (Log{kConfirmBox + " = " + std::to_string(answer)}));
+    EXPECT_EQ(UpdateFlag, "");
+    EXPECT_EQ(controls.flat_button2_caption, kFlatButton2Text);
+    EXPECT_TRUE(controls.flat_button1_enabled);
+    form.FlatButton2Click();
+    EXPECT_FALSE(Touched("Open"));
+    EXPECT_EQ(manager.services[kServiceName].state, kServiceRunning);
+  }
+}
+
+// The window closed while the box is open: FormClose runs first, with no
+// update confirmed, and the box then ends with whatever it ends with. The
+// service must not be stopped after the window's close-time work has gone.
+TEST_F(FormTest, ClosingTheWindowUnderTheConfirmationLeavesTheServiceRunning) {
+  for (const int answer : {0, 1}) {
+    SCOPED_TRACE(answer);
+    log.clear();
+    Install(kServiceRunning);
+    desktop.answers = {answer};
+    desktop.while_open = [&] { controls.Close(); };
+    form.FlatButton1Click();
+    EXPECT_EQ(log, (Log{"Close()", kConfirmBox + " = " + std::to_string(answer)}));
+    EXPECT_EQ(UpdateFlag, "");
+    EXPECT_EQ(manager.services[kServiceName].state, kServiceRunning);
+  }
 }
 
 TEST_F(FormTest, ConfirmingTheUpdateMarksItAndAsksTheServiceToStop) {
@@ -84,6 +111,7 @@ TEST_F(FormTest, ConfirmingTheUpdateMarksItAndAsksTheServiceToStop) {
 
 TEST_F(FormTest, ClosingAfterTheUpdateStartsTheStoppedServiceAgain) {
   Install(kServiceRunning);
+  desktop.answers = {kIdYes};
   form.FlatButton1Click();
   manager.services[kServiceName].state = kServiceStopped;  // the stop has completed
   log.clear();
@@ -94,6 +122,7 @@ TEST_F(FormTest, ClosingAfterTheUpdateStartsTheStoppedServiceAgain) {
 }
 
 TEST_F(FormTest, AnUpdateWithNoServiceRegistersOneBesideTheProgramOnClose) {
+  desktop.answers = {kIdYes};
   form.FlatButton1Click();
   EXPECT_EQ(log.back(), "CloseServiceHandle(1)");  // no service to stop, nothing shown
   EXPECT_FALSE(Touched("ControlService"));
@@ -181,6 +210,7 @@ TEST_F(FormTest, AnAbortInTheSecondFolderQueryComesAfterTheStopAndRunsNoCommand)
 
 TEST_F(FormTest, UninstallAfterAnUpdateAlsoRunsTheCloseTimeWork) {
   Install(kServiceRunning);
+  desktop.answers = {kIdYes};
   form.FlatButton1Click();
   manager.services[kServiceName].state = kServiceStopped;
   manager.unregister_on_stop = false;

@@ -11,6 +11,22 @@ constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBO
 constexpr int kLabel5Id = 105;
 constexpr int kIconId = 1;
 
+// The layout is in pixels at 96 dots per inch. The manifest declares the
+// program aware of the system's setting, so Windows leaves the scaling to it.
+int Scaled(int pixels) {
+  static const int dpi = [] {
+    const HDC screen = GetDC(nullptr);
+    const int dots = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    return dots > 0 ? dots : 96;
+  }();
+  return MulDiv(pixels, dpi, 96);
+}
+
+RECT Scaled(int left, int top, int width, int height) {
+  return RECT{Scaled(left), Scaled(top), Scaled(left + width), Scaled(top + height)};
+}
+
 }  // namespace
 
 TForm1Window::TForm1Window(ServiceManager& manager, Desktop& desktop)
@@ -22,11 +38,11 @@ TForm1Window::~TForm1Window() {
 }
 
 bool TForm1Window::Create(int show) {
-  font_ = CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, GB2312_CHARSET,
-                      OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                      DEFAULT_PITCH | FF_DONTCARE, L"Arial");
+  font_ = CreateFontW(-Scaled(12), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                      GB2312_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                      DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Arial");
 
-  RECT frame{0, 0, kClientWidth, kClientHeight};
+  RECT frame{0, 0, Scaled(kClientWidth), Scaled(kClientHeight)};
   AdjustWindowRectEx(&frame, kStyle, FALSE, 0);
   const int width = frame.right - frame.left;
   const int height = frame.bottom - frame.top;
@@ -49,18 +65,18 @@ bool TForm1Window::Create(int show) {
   const auto dispatch = [](auto handler) {
     return [handler] { TForm1::DispatchEvent(handler); };
   };
-  flat_button1_.Create(hwnd_, 101, RECT{72, 104, 72 + 81, 104 + 25}, kFlatButton1Text,
-                       font_, dispatch([this] { form_.FlatButton1Click(); }));
-  flat_button2_.Create(hwnd_, 102, RECT{171, 104, 171 + 81, 104 + 25}, kFlatButton2Text,
-                       font_, dispatch([this] { form_.FlatButton2Click(); }));
+  flat_button1_.Create(hwnd_, 101, Scaled(72, 104, 81, 25), kFlatButton1Text, font_,
+                       dispatch([this] { form_.FlatButton1Click(); }));
+  flat_button2_.Create(hwnd_, 102, Scaled(171, 104, 81, 25), kFlatButton2Text, font_,
+                       dispatch([this] { form_.FlatButton2Click(); }));
   AddLabel(kLabel1Text, 22, 10, 0);
   AddLabel(kLabel2Text, 22, 32, 0);
   AddLabel(kLabel3Text, 22, 55, 0);
   AddLabel(kLabel4Text, 22, 78, 0);
   label5_ = AddLabel(kMakerAddress, 159, 78, SS_NOTIFY);
   SetWindowLongPtrW(label5_, GWLP_ID, kLabel5Id);
-  flat_button3_.Create(hwnd_, 103, RECT{272, 104, 272 + 81, 104 + 25}, kFlatButton3Text,
-                       font_, dispatch([this] { form_.FlatButton3Click(); }));
+  flat_button3_.Create(hwnd_, 103, Scaled(272, 104, 81, 25), kFlatButton3Text, font_,
+                       dispatch([this] { form_.FlatButton3Click(); }));
 
   ShowWindow(hwnd_, show);
   UpdateWindow(hwnd_);
@@ -80,8 +96,8 @@ HWND TForm1Window::AddLabel(const char* text, int left, int top, DWORD extra) {
   ReleaseDC(hwnd_, dc);
   const HWND label = CreateWindowExW(
       0, L"STATIC", wide.c_str(),
-      WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_NOPREFIX | extra, left, top, size.cx,
-      size.cy, hwnd_, nullptr, GetModuleHandleW(nullptr), nullptr);
+      WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_NOPREFIX | extra, Scaled(left),
+      Scaled(top), size.cx, size.cy, hwnd_, nullptr, GetModuleHandleW(nullptr), nullptr);
   SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
   return label;
 }

@@ -20,10 +20,12 @@ class Desktop {
  public:
   virtual ~Desktop() = default;
 
-  // A system message box with no owner window; returns the button pressed
-  // once the user has dismissed it.
-  virtual int MessageBoxA(const std::string& text, const std::string& caption,
-                          unsigned style) = 0;
+  // A system message box owned by the given window, which takes no input
+  // while the box is open. Returns the button pressed once the user has
+  // dismissed it, or 0 when the box could not be shown or was taken down
+  // with its owner.
+  virtual int MessageBoxA(void* owner, const std::string& text,
+                          const std::string& caption, unsigned style) = 0;
   // Starts command_line and returns without waiting for it; the outcome is
   // of no interest to any caller.
   virtual void WinExec(const std::string& command_line, int show) = 0;

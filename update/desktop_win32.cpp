@@ -11,9 +11,10 @@ namespace {
 
 class Win32Desktop final : public Desktop {
  public:
-  int MessageBoxA(const std::string& text, const std::string& caption,
+  int MessageBoxA(void* owner, const std::string& text, const std::string& caption,
                   unsigned style) override {
-    return ::MessageBoxW(nullptr, Utf16(text).c_str(), Utf16(caption).c_str(), style);
+    return ::MessageBoxW(static_cast<HWND>(owner), Utf16(text).c_str(),
+                         Utf16(caption).c_str(), style);
   }
 
   // What WinExec does, through the Unicode call, so a program below any

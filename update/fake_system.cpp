@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <utility>
 
 namespace bv::update::test {
 namespace {
@@ -134,15 +135,17 @@ void FakeServiceManager::CloseServiceHandle(ScHandle handle) {
   log_.push_back("CloseServiceHandle(" + std::to_string(handle) + ")");
 }
 
-int FakeDesktop::MessageBoxA(const std::string& text, const std::string& caption,
-                             unsigned style) {
+int FakeDesktop::MessageBoxA(void* owner, const std::string& text,
+                             const std::string& caption, unsigned style) {
+  if (while_open) std::exchange(while_open, nullptr)();
   int answer = 1;  // IDOK
   if (!answers.empty()) {
     answer = answers.front();
     answers.pop_front();
   }
-  log_.push_back("MessageBoxA(" + text + ", " + caption + ", " + Hex(style) +
-                 ") = " + std::to_string(answer));
+  log_.push_back("MessageBoxA(" +
+                 std::to_string(reinterpret_cast<std::uintptr_t>(owner)) + ", " + text +
+                 ", " + caption + ", " + Hex(style) + ") = " + std::to_string(answer));
   return answer;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -74,7 +75,7 @@ class FakeDesktop : public Desktop {
  public:
   explicit FakeDesktop(std::vector<std::string>& log) : log_(log) {}
 
-  int MessageBoxA(const std::string& text, const std::string& caption,
+  int MessageBoxA(void* owner, const std::string& text, const std::string& caption,
                   unsigned style) override;
   void WinExec(const std::string& command_line, int show) override;
   void ShellExecuteA(void* owner, const std::string& item, int show) override;
@@ -82,6 +83,9 @@ class FakeDesktop : public Desktop {
 
   // Answers to the message boxes, first to last; IDOK for a box beyond them.
   std::deque<int> answers;
+  // Runs while a box is open, before it answers: what the user does to
+  // other windows meanwhile.
+  std::function<void()> while_open;
   std::string program_path;
 
  private:

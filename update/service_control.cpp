@@ -32,8 +32,8 @@ class ScopedScHandle {
   ScHandle handle_;
 };
 
-void ShowNotInstalled(Desktop& desktop) {
-  desktop.MessageBoxA(kNotInstalledText, "", kMbOk | kMbIconInformation);
+void ShowNotInstalled(Desktop& desktop, void* owner) {
+  desktop.MessageBoxA(owner, kNotInstalledText, "", kMbOk | kMbIconInformation);
 }
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
@@ -58,10 +58,10 @@ std::string QuotedProgram(std::string_view program) {
   return "\"" + std::string(program) + "\"";
 }
 
-std::string GetServiceDir(ServiceManager& manager, Desktop& desktop) {
+std::string GetServiceDir(ServiceManager& manager, Desktop& desktop, void* owner) {
   ScopedScHandle scm(manager, manager.OpenSCManagerA("", kScManagerAllAccess));
   if (!scm) {
-    ShowNotInstalled(desktop);
+    ShowNotInstalled(desktop, owner);
     return {};
   }
   std::string path;
@@ -70,7 +70,7 @@ std::string GetServiceDir(ServiceManager& manager, Desktop& desktop) {
         manager, manager.OpenServiceA(scm.get(), kServiceName, kServiceQueryConfig));
     if (!service) {
       scm.Close();
-      ShowNotInstalled(desktop);
+      ShowNotInstalled(desktop, owner);
       return {};
     }
     // A registered path longer than the usual 260 characters is used whole:

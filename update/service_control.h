@@ -23,9 +23,10 @@ class SilentAbort {};
 // The folder of the registered service program, ending with its separator,
 // or empty when the registered path holds none. A manager or service that
 // cannot be opened shows the not-installed box once and gives the empty
-// folder. A quoted registered path gives the folder without its quote.
+// folder. A quoted registered path gives the folder without its quote. The
+// box belongs to owner, the window that asked.
 // Throws SilentAbort when the configuration cannot be read.
-std::string GetServiceDir(ServiceManager& manager, Desktop& desktop);
+std::string GetServiceDir(ServiceManager& manager, Desktop& desktop, void* owner);
 
 // Asks the service to stop when it is running, and returns without waiting
 // for it to get there. Never reports anything. machine empty: this machine.

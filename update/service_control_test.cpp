@@ -13,7 +13,9 @@ namespace {
 using bv::test::NativePath;
 using Log = std::vector<std::string>;
 
-const std::string kNotInstalledBox = "MessageBoxA(你还没有安装Nobrel啊!, , 0x40) = 1";
+// The window that asks owns the box.
+void* const kOwner = reinterpret_cast<void*>(77);
+const std::string kNotInstalledBox = "MessageBoxA(77, 你还没有安装Nobrel啊!, , 0x40) = 1";
 
 class ServiceControlTest : public ::testing::Test {
  protected:
@@ -30,7 +32,7 @@ class ServiceControlTest : public ::testing::Test {
 
 TEST_F(ServiceControlTest, GetServiceDirReadsTheFolderOfTheRegisteredProgram) {
   Register(NativePath("D:/Backup/Brisvane.exe"));
-  EXPECT_EQ(GetServiceDir(manager, desktop), NativePath("D:/Backup/"));
+  EXPECT_EQ(GetServiceDir(manager, desktop, kOwner), NativePath("D:/Backup/"));
   EXPECT_EQ(log, (Log{"OpenSCManagerA(, 0xf003f) = 1",
                       "OpenServiceA(1, ZelmDataBackup, 0x1) = 2",
                       "QueryServiceConfigA(2, 4096) = true", "CloseServiceHandle(2)",
@@ -60,7 +62,7 @@ TEST_F(ServiceControlTest, GetServiceDirTrimsAndUnquotesThePathBeforeTakingTheFo
   };
   for (const auto& c : cases) {
     Register(c.registered);
-    EXPECT_EQ(GetServiceDir(manager, desktop), c.folder) << c.registered;
+    EXPECT_EQ(GetServiceDir(manager, desktop, kOwner), c.folder) << c.registered;
   }
   EXPECT_EQ(std::count_if(
                 log.begin(), log.end(),
@@ -69,7 +71,7 @@ TEST_F(ServiceControlTest, GetServiceDirTrimsAndUnquotesThePathBeforeTakingTheFo
 }
 
 TEST_F(ServiceControlTest, GetServiceDirShowsTheNotInstalledBoxOnceWhenNotRegistered) {
-  EXPECT_EQ(GetServiceDir(manager, desktop), "");
+  EXPECT_EQ(GetServiceDir(manager, desktop, kOwner), "");
   EXPECT_EQ(log, (Log{"OpenSCManagerA(, 0xf003f) = 1",
                       "OpenServiceA(1, ZelmDataBackup, 0x1) = 0", "CloseServiceHandle(1)",
                       kNotInstalledBox}));
@@ -78,14 +80,14 @@ TEST_F(ServiceControlTest, GetServiceDirShowsTheNotInstalledBoxOnceWhenNotRegist
 TEST_F(ServiceControlTest, GetServiceDirShowsTheNotInstalledBoxWithoutManagerRights) {
   Register(NativePath("D:/Backup/Brisvane.exe"));
   manager.refused_manager_access = {kScManagerAllAccess};
-  EXPECT_EQ(GetServiceDir(manager, desktop), "");
+  EXPECT_EQ(GetServiceDir(manager, desktop, kOwner), "");
   EXPECT_EQ(log, (Log{"OpenSCManagerA(, 0xf003f) = 0", kNotInstalledBox}));
 }
 
 TEST_F(ServiceControlTest, GetServiceDirAbortsSilentlyWhenTheConfigurationCannotBeRead) {
   Register(NativePath("D:/Backup/Brisvane.exe"));
   manager.config_query_fails_from = 1;
-  EXPECT_THROW(GetServiceDir(manager, desktop), SilentAbort);
+  EXPECT_THROW(GetServiceDir(manager, desktop, kOwner), SilentAbort);
   EXPECT_EQ(log, (Log{"OpenSCManagerA(, 0xf003f) = 1",
                       "OpenServiceA(1, ZelmDataBackup, 0x1) = 2",
                       "QueryServiceConfigA(2, 4096) = false", "CloseServiceHandle(2)",

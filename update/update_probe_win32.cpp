@@ -7,6 +7,8 @@
 //   update_probe path NAME                  the registered program path
 //   update_probe window CLASS               client size, style and controls
 //   update_probe boxes                      texts of the open message boxes
+//   update_probe close CLASS                asks the window to close, as Alt+F4
+//                                           does, even while it takes no input
 #include <windows.h>
 
 #include <cstdio>
@@ -82,6 +84,7 @@ int PrintWindow(const char* class_name) {
   std::printf("style 0x%lx\n",
               static_cast<unsigned long>(GetWindowLongA(window, GWL_STYLE)));
   std::printf("iconic %d\n", IsIconic(window) ? 1 : 0);
+  std::printf("enabled %d\n", IsWindowEnabled(window) ? 1 : 0);
   // GetFocus is per thread; attach to the window's input state to see it.
   const DWORD thread = GetWindowThreadProcessId(window, nullptr);
   AttachThreadInput(GetCurrentThreadId(), thread, TRUE);
@@ -137,7 +140,11 @@ int main(int argc, char** argv) {
   } else if (command == "boxes") {
     EnumWindows(PrintBox, 0);
     return 0;
+  } else if (command == "close" && argc == 3) {
+    HWND window = FindWindowA(argv[2], nullptr);
+    return window != nullptr && PostMessageA(window, WM_CLOSE, 0, 0) ? 0 : 1;
   }
-  std::fprintf(stderr, "usage: update_probe sleep|state|wait|path|window|boxes ...\n");
+  std::fprintf(stderr,
+               "usage: update_probe sleep|state|wait|path|window|boxes|close ...\n");
   return 2;
 }

@@ -3,7 +3,8 @@
 # manager and the real service program. One scenario per run, each in a fresh
 # prefix, with the programs in a folder whose name holds a blank.
 #   window_test.sh SCENARIO update.exe Brisvane.exe update_probe.exe
-# Scenarios: look decline update register uninstall uninstall-none.
+# Scenarios: look decline update register uninstall uninstall-none close-under-box
+# scaled.
 # The look scenario leaves update-window.png, a picture of the window, in the
 # current folder (or in $BV_SCREENSHOT_DIR).
 set -uo pipefail
@@ -223,6 +224,36 @@ register)
     "\"$folder_win\\Brisvane.exe\""
   check "registration settings" "$(echo "$registration" | sed -n 2p)" \
     "start=2 type=0x10 error=1"
+  ;;
+
+scaled)
+  # At 144 dots per inch the program, aware of the setting by its manifest,
+  # lays the window out half as large again.
+  in_folder wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f \
+    >/dev/null 2>&1
+  start_window
+  info=$(probe window TForm1)
+  check "client area" "$(echo "$info" | sed -n 's/^client //p')" "576 212"
+  check "button 1 position" "$(control '我要更新' | field 5-6)" "108|156"
+  check "label 5 position" "$(control 'https://nobrel.example/' | field 5-6)" "239|117"
+  ;;
+
+close-under-box)
+  # The window is closed while the confirmation is open. The box belongs to
+  # the window, which takes no input meanwhile; a close that reaches the
+  # window anyway takes the box with it and stops nothing.
+  install_running_service
+  start_window
+  click_update
+  wait_for_box '确定要更新吗？' >/dev/null || fail "no confirmation box"
+  check "the window takes no input under the box" \
+    "$(probe window TForm1 | sed -n 's/^enabled //p')" 0
+  probe close TForm1
+  window_closes || fail "the window did not close"
+  no_box_shows || fail "a box was left open"
+  echo "ok: the window and its box are gone"
+  sleep 2
+  check "service state" "$(probe state ZelmDataBackup)" 4
   ;;
 
 uninstall)
