@@ -1,9 +1,10 @@
-// The short-date parser against the formatter, for the short date pictures
-// the service meets. The first byte picks the picture, the next two today's
-// year, the next four a calendar date to format; the rest is a text to parse.
-// Checks: a text is either rejected with the one error or gives a real date
-// that formats and parses back to itself, and every real date formats to a
-// text that parses back to it.
+// The short-date parser against the writer, over generated short date
+// pictures. The first bytes build the picture (tests/short_date_pictures.h)
+// and choose the names; then two bytes give today's year and four a calendar
+// date to write; the rest is a text to parse.
+// Checks: every real date writes to a text that reads back to it; any text
+// is either rejected with the one error or gives a real date that writes and
+// reads back to itself.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,12 +13,27 @@
 #include <string_view>
 
 #include "platform/date_time.h"
+#include "tests/short_date_pictures.h"
 
 namespace {
 
-const char* const kPictures[] = {"yyyy-M-d", "yyyy/M/d",   "M/d/yyyy", "dd.MM.yyyy",
-                                 "d/M/yy",   "yyyy-MM-dd", "MM/dd/yy", "yyyy.M.d",
-                                 "d.M.yyyy", "yy-MM-dd"};
+// Hands out the input's bytes, then zeros.
+class Bytes {
+ public:
+  Bytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  int Next() { return at_ < size_ ? data_[at_++] : 0; }
+  // Two bytes, the first the high one.
+  int Next16() {
+    const int high = Next();
+    return high << 8 | Next();
+  }
+  std::size_t used() const { return at_ < size_ ? at_ : size_; }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t at_ = 0;
+};
 
 // A two-digit year only names the years of the hundred that begins fifty
 // years before today's.
@@ -50,16 +66,23 @@ void ExpectRoundTrip(const bv::DateTime& date, const bv::LocaleFormats& formats,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 7) return 0;
-  const bv::LocaleFormats formats{kPictures[data[0] % std::size(kPictures)], "H:mm:ss",
-                                  ":"};
-  const bv::DateTime today{1 + (data[1] << 8 | data[2]) % 9999, 6, 15};
-  const bv::DateTime date{1 + (data[3] << 8 | data[4]) % 9999, 1 + data[5] % 12,
-                          1 + data[6] % 31};
+  Bytes bytes(data, size);
+  bv::LocaleFormats formats{bv::test::MakeShortDatePicture([&](unsigned n) {
+                              return static_cast<unsigned>(bytes.Next()) % n;
+                            }),
+                            "H:mm:ss", ":"};
+  const bv::LocaleNames* names[] = {&bv::InvariantNames(), &bv::test::CyrillicNames(),
+                                    &bv::test::ChineseNames()};
+  formats.names = *names[bytes.Next() % std::size(names)];
+  const bv::DateTime today{1 + bytes.Next16() % 9999, 6, 15};
+  const int year = 1 + bytes.Next16() % 9999;
+  const int month = 1 + bytes.Next() % 12;
+  const bv::DateTime date{year, month, 1 + bytes.Next() % 31};
   if (bv::IsValidDate(date.year, date.month, date.day))
     ExpectRoundTrip(date, formats, today);
 
-  const std::string_view text(reinterpret_cast<const char*>(data + 7), size - 7);
+  const std::string_view text(reinterpret_cast<const char*>(data) + bytes.used(),
+                              size - bytes.used());
   bv::DateTime parsed;
   try {
     parsed = bv::ParseShortDate(text, formats, today);

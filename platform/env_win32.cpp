@@ -38,8 +38,23 @@ class Win32Env final : public Env {
   }
 
   LocaleFormats Formats() override {
-    return {LocaleText(LOCALE_SSHORTDATE, "M/d/yyyy"),
-            LocaleText(LOCALE_STIMEFORMAT, "h:mm:ss tt"), LocaleText(LOCALE_STIME, ":")};
+    LocaleFormats formats{LocaleText(LOCALE_SSHORTDATE, "M/d/yyyy"),
+                          LocaleText(LOCALE_STIMEFORMAT, "h:mm:ss tt"),
+                          LocaleText(LOCALE_STIME, ":")};
+    // Each list of names has consecutive numbers; the days' start with Monday.
+    LocaleNames& names = formats.names;
+    for (int i = 0; i < 12; ++i) {
+      names.months[i] = LocaleText(LOCALE_SMONTHNAME1 + i, names.months[i].c_str());
+      names.abbreviated_months[i] =
+          LocaleText(LOCALE_SABBREVMONTHNAME1 + i, names.abbreviated_months[i].c_str());
+    }
+    for (int i = 0; i < 7; ++i) {
+      const int day = (i + 1) % 7;
+      names.days[day] = LocaleText(LOCALE_SDAYNAME1 + i, names.days[day].c_str());
+      names.abbreviated_days[day] =
+          LocaleText(LOCALE_SABBREVDAYNAME1 + i, names.abbreviated_days[day].c_str());
+    }
+    return formats;
   }
 
   void Beep(unsigned hz, unsigned ms) override { ::Beep(hz, ms); }

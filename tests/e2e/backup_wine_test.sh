@@ -6,6 +6,9 @@
 #     today, now_bak goes, and the log holds the exact code page 936 lines.
 #  2. The service paused, a backup scheduled for the coming minute: it runs,
 #     and only once.
+#  3. The short date format "yyyy. MM. dd." (text after the last field): a
+#     backup writes lastdate in it, and a second one asked for after it still
+#     runs, as the lastdate written reads back.
 # Usage: backup_wine_test.sh <Brisvane.exe> <svcctl.exe> <scripts folder>
 set -uo pipefail
 . "$(dirname "$0")/../../service/tests/service_wine_common.sh"
@@ -71,6 +74,32 @@ check "the scheduled backup ran once while paused" $((before + 1)) \
 check "lastdate moved to today" "lastdate=$(date -d "@$minute" +%Y/%-m/%-d)" \
   "$(tr -d '\r' <"$ini" | grep lastdate)"
 check "still paused" "state=7" "$(svcctl status ZelmDataBackup | state_of)"
+
+# --- Two backups in a row under the short date "yyyy. MM. dd." --------------
+check "stopped to change the format" "state=1" "$(svcctl control ZelmDataBackup 1 | state_of)"
+bv_as_wine_user wine reg add 'HKCU\Control Panel\International' /v sShortDate \
+  /d 'yyyy. MM. dd.' /f >/dev/null 2>&1
+dotted=$(date +'%Y. %m. %d.')
+dotted_log="$app/Log/$dotted.log"
+backups() { grep -c -F "$(gbk '] 开始备份目录：[C:\data\photos]')" "$dotted_log" 2>/dev/null; }
+wait_for_backups() {
+  for _ in $(seq 100); do
+    [ "$(backups)" = "$1" ] && return
+    sleep 0.2
+  done
+}
+printf '[bak_config]\r\nnow_bak=1\r\n[bak_dir]\r\ndir1=C:\\data\\photos\r\nto_dir1=C:\\data\\backup\r\n' |
+  bv_as_wine_user tee "$ini" >/dev/null
+check "runs again" "state=4" "$(svcctl start ZelmDataBackup | state_of)"
+wait_for_backups 1
+check "the first backup ran" 1 "$(backups)"
+check "lastdate is written in the new format" "lastdate=$dotted" \
+  "$(tr -d '\r' <"$ini" | grep -e now_bak -e lastdate)"
+printf '[bak_config]\r\nlastdate=%s\r\nnow_bak=1\r\n[bak_dir]\r\ndir1=C:\\data\\photos\r\nto_dir1=C:\\data\\backup\r\n' \
+  "$dotted" | bv_as_wine_user tee "$ini" >/dev/null
+wait_for_backups 2
+check "the second backup ran after it" 2 "$(backups)"
+check "now_bak is gone again" "lastdate=$dotted" "$(tr -d '\r' <"$ini" | grep -e now_bak -e lastdate)"
 
 svcctl stop-and-exit ZelmDataBackup >/dev/null
 bv_as_wine_user wine 'C:\Program Files\Backup\Brisvane.exe' /uninstall /silent
