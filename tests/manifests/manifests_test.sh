@@ -11,6 +11,6 @@ export WINEPREFIX=$prefix
 trap 'bv_drop_prefix "$prefix"' EXIT
 folder=$prefix/drive_c/bvtest
 bv_as_wine_user mkdir -p "$folder"
-for file in "$@"; do bv_as_wine_user cp "$file" "$folder/"; done
+bv_copy_for_wine_user "$@" "$folder/"
 cd "$folder"
 bv_as_wine_user wine "C:\\bvtest\\$(basename "$1")"
