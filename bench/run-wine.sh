@@ -210,6 +210,15 @@ print("|---|---|---|---|---|---|")
 print("\n".join(rows))
 print()
 print("All targets met." if met_all else "Some targets missed.")
+print()
+for case in ("initial", "unchanged", "touched"):
+    times = {}
+    for path in sorted(glob.glob(f"{results}/{case}.*.json")):
+        with open(path) as f:
+            for r in json.load(f)["results"]:
+                times.setdefault(r["command"], []).extend(r["times"])
+    print(f"{case}: " + "; ".join(f"{k} " + " ".join(f"{t:.3f}" for t in v)
+                                   for k, v in times.items()))
 if calls:
     idle, unchanged = calls
     def per_file(name):

@@ -48,6 +48,9 @@ has_line() {  # has_line <message in UTF-8>: one whole line of the log, as GBK b
   pattern=$(gbk "$1" | od -An -tx1 | tr -d ' \n')
   od -An -tx1 -v "$log" | tr -d ' \n' | sed 's/0d0a/\n/g' | grep -c "$pattern\$"
 }
+gbk_lines_with() {  # lines of the log holding the text, as GBK bytes
+  LC_ALL=C grep -c -F "$(gbk "$1")" "$log"
+}
 check "start lines of the install run and the service run" 2 "$(has_line "] Nobrel单机版 V${BV_VERSION:?the product version, set by ctest} tel 5550199. 服务启动!")"
 check "start of pair 1" 1 "$(has_line '] 开始备份目录：[C:\data\文档]')"
 check "start of pair 2" 1 "$(has_line '] 开始备份目录：[C:\data\photos\]')"
@@ -55,6 +58,72 @@ check "completion of pair 1" 1 "$(has_line '] 目录[C:\data\文档\]备份完�
 check "completion of pair 2" 1 "$(has_line '] 目录[C:\data\photos\]备份完成!')"
 check "the start line's colon is A3 BA" 1 \
   "$(od -An -tx1 -v "$log" | tr -d ' \n' | grep -c 'bfaacabcb1b8b7ddc4bfc2bca3ba5b')"
+
+# --- Names beyond code page 936 and paths past 260 characters ---------------
+# The same files mirrored as a new subfolder (copied whole), then as files
+# added to and changed in the existing folders, then a backup that copies
+# nothing. Bytes and stamps must equal the source's.
+uni="$data/uni"
+seg=$(printf 'L%.0s' $(seq 99))         # a 99-character folder name
+deep() {  # deep <characters>: a folder below uni whose files' paths have about that length
+  local rel="deep$1" room=$(( $1 - 12 - 12 ))  # C:\data\uni\ and \file?.txt
+  while [ $(( room - ${#rel} )) -gt 100 ]; do rel="$rel/$seg"; done
+  echo "$rel/$(printf 'x%.0s' $(seq $(( room - ${#rel} - 1 ))))"
+}
+d350=$(deep 350)
+d1000=$(deep 1000)
+write() { bv_as_wine_user mkdir -p "$(dirname "$uni/$1")"; printf '%s' "$2" | bv_as_wine_user tee "$uni/$1" >/dev/null; }
+names=('photo😀.txt' '한국어.txt' 'Ærø.txt' 'emoji_dir_🎉/sub/inner😀.txt' "$d350/file😀.txt" "$d1000/file한.txt")
+for name in "${names[@]}"; do write "$name" "first $name"; done
+for name in "$d350/file😀.txt" "$d1000/file한.txt"; do
+  path='C:\data\uni\'"$name"
+  echo "     a file at a path of ${#path} characters"
+done
+# A file Wine cannot read: its failure line names it, with '?' for the emoji.
+write '锁😀.txt' 'locked'
+bv_as_wine_user chmod 000 "$uni/锁😀.txt"
+
+backups=0
+backup_uni() {  # one backup of uni into backup, asked for with now_bak=1
+  backups=$((backups + 1))
+  {
+    printf '[bak_config]\r\nlastdate=%s\r\nnow_bak=1\r\n' "$today_ini"
+    printf '[bak_dir]\r\ndir1=C:\\data\\uni\r\nto_dir1=C:\\data\\backup\r\n'
+  } | bv_as_wine_user tee "$ini" >/dev/null
+  for _ in $(seq 150); do
+    [ "$(has_line '] 目录[C:\data\uni\]备份完成!')" = "$backups" ] && return
+    sleep 0.2
+  done
+}
+# Every file with its size and its last-write second, and the copies' inodes.
+listing() { (cd "$1" && find . -type f ! -name '锁*' -printf '%p %s %T@\n' | sed 's/\.[0-9]* *$//' | sort); }
+inodes() { (cd "$data/backup/uni" && find . -type f -printf '%p %i\n' | sort); }
+mirrored() {  # mirrored <what>: the copies equal the sources, bytes and stamps
+  check "$1: the same files, sizes and stamps" "$(listing "$uni")" "$(listing "$data/backup/uni")"
+  check "$1: the same bytes" "" "$(diff -r -x '锁*' "$uni" "$data/backup/uni" 2>&1)"
+}
+locked_line='C:\data\uni\锁?.txt 备份失败,原因:'
+
+backup_uni
+mirrored "new subfolder"
+check "one failure line, for the unreadable file, with ? for the emoji" 1 \
+  "$(gbk_lines_with "] $locked_line")"
+
+# Files added to and changed in existing folders; one copy is read-only.
+for name in "${names[@]}"; do write "${name%.txt}-added.txt" "added"; done
+for name in '한국어.txt' 'emoji_dir_🎉/sub/inner😀.txt' "$d1000/file한.txt"; do
+  write "$name" "changed $name"
+  bv_as_wine_user touch -d '2024-01-02 03:04:06' "$uni/$name"
+done
+bv_as_wine_user chmod a-w "$data/backup/uni/한국어.txt"
+backup_uni
+mirrored "existing folders"
+check "the read-only copy is replaced" "changed 한국어.txt" "$(cat "$data/backup/uni/한국어.txt")"
+before=$(inodes)
+backup_uni
+check "a second backup copies nothing" "$before" "$(inodes)"
+check "only the unreadable file failed, once a backup" 3 "$(gbk_lines_with "] $locked_line")"
+check "no line in UTF-8: the log stays code page 936" 0 "$(LC_ALL=C grep -c -F '锁' "$log")"
 
 # --- A scheduled backup in the coming minute, while paused -------------------
 check "paused" "state=7" "$(svcctl control ZelmDataBackup 2 | state_of)"
