@@ -226,7 +226,7 @@ if calls:
     print()
     print(f"System calls of one unchanged re-run under Wine (strace -c -f, Wine's "
           f"start taken off), per file: {per_file('total'):.1f} in all, "
-          f"{per_file('openat') + per_file('open'):.2f} opens (of folders); "
+          f"{per_file('openat') + per_file('open'):.2f} opens; "
           f"files of the tree opened: {file_opens}.")
     print()
     print("| system call | per file |")

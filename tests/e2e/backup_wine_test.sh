@@ -125,6 +125,43 @@ check "a second backup copies nothing" "$before" "$(inodes)"
 check "only the unreadable file failed, once a backup" 3 "$(gbk_lines_with "] $locked_line")"
 check "no line in UTF-8: the log stays code page 936" 0 "$(LC_ALL=C grep -c -F '锁' "$log")"
 
+# --- A folder Wine may not list; a target inside its source -----------------
+# Wine runs as an ordinary user, so a Unix folder of mode 000 cannot be listed.
+# It is named in the log when it is new (the tree copy) and when its copy
+# exists (the walk). The second pair backs C:\data\inside up into
+# C:\data\inside\bak: two backups leave one copy of each file and no copy of
+# the backup inside it.
+bv_as_wine_user mkdir -p "$data/rights/open" "$data/rights/shut😀" "$data/inside/sub"
+printf 'a' | bv_as_wine_user tee "$data/rights/open/a.txt" >/dev/null
+printf 'b' | bv_as_wine_user tee "$data/rights/shut😀/b.txt" >/dev/null
+printf 'c' | bv_as_wine_user tee "$data/inside/sub/c.txt" >/dev/null
+bv_as_wine_user chmod 000 "$data/rights/shut😀"
+pairs=0
+backup_pairs() {
+  pairs=$((pairs + 1))
+  {
+    printf '[bak_config]\r\nlastdate=%s\r\nnow_bak=1\r\n[bak_dir]\r\n' "$today_ini"
+    printf 'dir1=C:\\data\\rights\r\nto_dir1=C:\\data\\backup\r\n'
+    printf 'dir2=C:\\data\\inside\r\nto_dir2=C:\\data\\inside\\bak\r\n'
+  } | bv_as_wine_user tee "$ini" >/dev/null
+  for _ in $(seq 150); do
+    [ "$(has_line '] 目录[C:\data\rights\]备份完成!')" = "$pairs" ] &&
+      [ "$(has_line '] 目录[C:\data\inside\]备份完成!')" = "$pairs" ] && return
+    sleep 0.2
+  done
+}
+backup_pairs
+backup_pairs
+bv_as_wine_user chmod 755 "$data/rights/shut😀"
+check "the readable folder is mirrored" "a" "$(cat "$data/backup/rights/open/a.txt")"
+check "the folder that cannot be listed is named, new and existing" 2 \
+  "$(gbk_lines_with '] C:\data\rights\shut? 备份失败,原因:')"
+check "one copy of each file of a source that holds its target" \
+  "./bak/inside/sub/c.txt ./sub/c.txt" \
+  "$(cd "$data/inside" && find . -type f | sort | tr '\n' ' ' | sed 's/ $//')"
+check "the target inside the source is named once a job" 2 \
+  "$(gbk_lines_with '目录[C:\data\inside\bak\]是备份目标,位于源目录内,不备份')"
+
 # --- A scheduled backup in the coming minute, while paused -------------------
 check "paused" "state=7" "$(svcctl control ZelmDataBackup 2 | state_of)"
 now=$(date +%s)
