@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package on this machine, as root: built with CPack from the
 # native build, installed with dpkg, its unit verified by systemd-analyze, a
-# backup by the installed program, then removal (settings and log kept) and
-# purge (all gone). Skipped (77) without root or dpkg.
+# backup by the installed program, an upgrade, then removal (settings and log
+# kept) and purge (all gone). Skipped (77) without root or dpkg.
 # Usage: deb_test.sh <native build folder> <product version>
 set -uo pipefail
 build=$1
@@ -87,11 +87,15 @@ check "the backup completed" 1 "$(grep -c '备份完成!' "$log")"
 check "the start line shows the version" 1 "$(grep -c -F "V$version tel" "$log")"
 check "the copies equal their sources" "" "$(diff -r "$work/source" "$work/target/source" 2>&1)"
 
-# --- Reinstall, remove, purge ------------------------------------------------
+# --- Upgrade, remove, purge --------------------------------------------------
 cp $app/jdbak.ini "$work/jdbak.ini.before"
 cp -a $app/Log "$work/Log.before"
-dpkg -i "$deb" >>"$work/dpkg.log" 2>&1
-check "a reinstall keeps jdbak.ini" "" "$(cmp "$work/jdbak.ini.before" $app/jdbak.ini)"
+(cd "$build" && cpack -G DEB -B "$work/newer" -D CPACK_PACKAGE_VERSION="$version.1" >>"$work/cpack.log" 2>&1)
+dpkg -i "$work/newer/brisvane_${version}.1_amd64.deb" >>"$work/dpkg.log" 2>&1
+check "an upgrade" "0 $version.1" "$? $(dpkg-query -W -f='${Version}' brisvane)"
+check "an upgrade keeps jdbak.ini" "" "$(cmp "$work/jdbak.ini.before" $app/jdbak.ini 2>&1)"
+check "an upgrade keeps Log" "" "$(diff -r "$work/Log.before" $app/Log 2>&1)"
+check "the unit is still enabled" "$unit" "$(readlink $wants)"
 
 dpkg -r brisvane >>"$work/dpkg.log" 2>&1
 check "dpkg -r" "0 deinstall ok config-files" "$? $(status_of)"
