@@ -6,7 +6,9 @@
 #     today, now_bak goes, and the log holds the exact code page 936 lines.
 #  2. The service paused, a backup scheduled for the coming minute: it runs,
 #     and only once.
-#  3. The short date format "yyyy. MM. dd." (text after the last field): a
+#  3. Started with lastdate three days back, a minute two hours past and
+#     catch_up=1: it backs up at once, after one catch-up line.
+#  4. The short date format "yyyy. MM. dd." (text after the last field): a
 #     backup writes lastdate in it, and a second one asked for after it still
 #     runs, as the lastdate written reads back.
 # Usage: backup_wine_test.sh <Brisvane.exe> <svcctl.exe> <scripts folder>
@@ -180,6 +182,27 @@ check "the scheduled backup ran once while paused" $((before + 1)) \
 check "lastdate moved to today" "lastdate=$(date -d "@$minute" +%Y/%-m/%-d)" \
   "$(tr -d '\r' <"$ini" | grep lastdate)"
 check "still paused" "state=7" "$(svcctl status ZelmDataBackup | state_of)"
+
+# --- A missed scheduled backup caught up at the start ----------------------
+svcctl stop-and-exit ZelmDataBackup >/dev/null
+three_days_back=$(date -d '3 days ago' +%Y/%-m/%-d)
+two_hours_past=$(date -d '2 hours ago' +%H:%M:00)
+{
+  printf '[bak_config]\r\nlastdate=%s\r\ninterval=1\r\ntime=%s\r\ncatch_up=1\r\n' \
+    "$three_days_back" "$two_hours_past"
+  printf '[bak_dir]\r\ndir1=C:\\data\\photos\r\nto_dir1=C:\\data\\late\r\n'
+} | bv_as_wine_user tee "$ini" >/dev/null
+before=$(has_line '] 开始备份目录：[C:\data\photos]')
+check "service runs again" "state=4" "$(svcctl start ZelmDataBackup | state_of)"
+for _ in $(seq 30); do
+  [ -f "$data/late/photos/p1.jpg" ] && break
+  sleep 0.1
+done
+check "caught up within three seconds of running" "jpeg" "$(cat "$data/late/photos/p1.jpg" 2>/dev/null)"
+sleep 2
+check "one catch-up line" 1 \
+  "$(has_line "] 补做错过的计划备份：时间[$two_hours_past],上次备份[$three_days_back]")"
+check "one backup" $((before + 1)) "$(has_line '] 开始备份目录：[C:\data\photos]')"
 
 # --- Two backups in a row under the short date "yyyy. MM. dd." --------------
 check "stopped to change the format" "state=1" "$(svcctl control ZelmDataBackup 1 | state_of)"
