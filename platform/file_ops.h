@@ -4,6 +4,7 @@
 // they keep no state.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -99,7 +100,9 @@ enum class NewCopy { kDone, kTargetExists };
 // carries the source's stamp. When target exists, nothing is written and the
 // result is kTargetExists. Throws std::runtime_error with the system's text for
 // any other failure; whatever part of target it leaves has a stamp of its own.
-NewCopy CopyToNewFile(const std::string& source, const std::string& target);
+// size, when given, receives the number of bytes copied.
+NewCopy CopyToNewFile(const std::string& source, const std::string& target,
+                      std::uint64_t* size = nullptr);
 
 // Renames from over to, which may exist, in one step: a reader sees either the
 // old or the new file. Both lie in the same folder. When the system refuses

@@ -289,7 +289,8 @@ bool OpenFolder::List(const std::function<void(const FolderEntry&)>& visit) cons
   return true;
 }
 
-NewCopy CopyToNewFile(const std::string& source, const std::string& target) {
+NewCopy CopyToNewFile(const std::string& source, const std::string& target,
+                      std::uint64_t* size) {
   // Non-blocking, so a named pipe in the source cannot hold the job forever.
   const Fd in([&] {
     const PathAt at(source);
@@ -317,6 +318,7 @@ NewCopy CopyToNewFile(const std::string& source, const std::string& target) {
     unlinkat(at.dir(), at.name(), 0);
     ThrowErrno(error);
   }
+  if (size != nullptr) *size = static_cast<std::uint64_t>(st.st_size);
   return NewCopy::kDone;
 }
 

@@ -146,12 +146,20 @@ bool OpenFolder::List(const std::function<void(const FolderEntry&)>& visit) cons
   return ListFolder(path_, visit);
 }
 
-NewCopy CopyToNewFile(const std::string& source, const std::string& target) {
+NewCopy CopyToNewFile(const std::string& source, const std::string& target,
+                      std::uint64_t* size) {
   // CopyFileA gives the copy the source's attributes and sets the last-write
   // time after the content, so an interrupted copy has a stamp of its own.
   const std::wstring target_path = Win32Path(target);
-  if (CopyFileW(Win32Path(source).c_str(), target_path.c_str(), TRUE))
+  if (CopyFileW(Win32Path(source).c_str(), target_path.c_str(), TRUE)) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (size != nullptr) {
+      *size = GetFileAttributesExW(target_path.c_str(), GetFileExInfoStandard, &data)
+                  ? (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow
+                  : 0;
+    }
     return NewCopy::kDone;
+  }
   const DWORD error = GetLastError();
   if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
       (error == ERROR_ACCESS_DENIED &&

@@ -64,8 +64,14 @@ TempFileClaims& Claims() {
 
 // Writes source's copy at target: in place when target is new, else through
 // a temporary file renamed over the old copy once it is complete.
-void PlaceCopy(const std::string& source, const std::string& target) {
-  if (CopyToNewFile(source, target) == NewCopy::kDone) return;
+void PlaceCopy(const std::string& source, const std::string& target, JobCounts* counts) {
+  std::uint64_t size = 0;
+  const auto made = [&] {
+    if (counts == nullptr) return;
+    ++counts->files_copied;
+    counts->bytes_copied += size;
+  };
+  if (CopyToNewFile(source, target, &size) == NewCopy::kDone) return made();
   std::string temp = target;
   temp += kPartialCopySuffix;
   if (!Claims().Claim(temp)) throw std::runtime_error(std::string(kCopyInProgress));
@@ -73,10 +79,11 @@ void PlaceCopy(const std::string& source, const std::string& target) {
     const std::string& temp;
     ~Release() { Claims().Release(temp); }
   } release{temp};
-  if (CopyToNewFile(source, temp) == NewCopy::kTargetExists) {
+  if (CopyToNewFile(source, temp, &size) == NewCopy::kTargetExists) {
     // No job of this process writes it, so a run that was cut off while
     // replacing this very copy left it.
-    if (!RemoveFile(temp) || CopyToNewFile(source, temp) == NewCopy::kTargetExists) {
+    if (!RemoveFile(temp) ||
+        CopyToNewFile(source, temp, &size) == NewCopy::kTargetExists) {
       throw std::runtime_error(LastSystemErrorText());
     }
   }
@@ -86,12 +93,13 @@ void PlaceCopy(const std::string& source, const std::string& target) {
     RemoveFile(temp);
     throw;
   }
+  made();
 }
 
 // Copies what the folder from holds into to; both end with a separator. The
 // folder named pass_over (ending with a separator, or empty) is left out.
 void CopyFolderContent(std::string& from, std::string& to, const CopyFailure& failed,
-                       std::string_view pass_over, bool& clean) {
+                       std::string_view pass_over, bool& clean, JobCounts* counts) {
   const auto from_size = from.size();
   const auto to_size = to.size();
   const bool listed = ListFolder(from, [&](const FolderEntry& entry) {
@@ -114,10 +122,11 @@ void CopyFolderContent(std::string& from, std::string& to, const CopyFailure& fa
       }
       from += kPathSeparator;
       to += kPathSeparator;
-      CopyFolderContent(from, to, failed, pass_over, clean);
+      CopyFolderContent(from, to, failed, pass_over, clean, counts);
     } else {
+      if (counts != nullptr) ++counts->files_examined;
       try {
-        PlaceCopy(from, to);
+        PlaceCopy(from, to, counts);
       } catch (const std::exception& e) {
         failed(from, e.what());
         clean = false;
@@ -169,15 +178,17 @@ bool MakeFolderChain(const std::string& folder) {
   return MakeLevels(WithoutTrailingSeparator(folder));
 }
 
-bool CopyOneFile(const std::string& source, const std::string& target) {
+bool CopyOneFile(const std::string& source, const std::string& target,
+                 JobCounts* counts) {
   const std::string folder = ExtractFolder(target);
   if (!DirectoryExists(folder)) MakeFolderChain(folder);
-  PlaceCopy(source, target);
+  PlaceCopy(source, target, counts);
   return true;
 }
 
 bool CopyDirectoryTree(const std::string& from, const std::string& to,
-                       const CopyFailure& failed, std::string_view pass_over) {
+                       const CopyFailure& failed, std::string_view pass_over,
+                       JobCounts* counts) {
   if (!CreateFolder(to)) {
     failed(from, LastSystemErrorText());
     return false;
@@ -185,7 +196,7 @@ bool CopyDirectoryTree(const std::string& from, const std::string& to,
   std::string from_folder = from + kPathSeparator;
   std::string to_folder = to + kPathSeparator;
   bool clean = true;
-  CopyFolderContent(from_folder, to_folder, failed, pass_over, clean);
+  CopyFolderContent(from_folder, to_folder, failed, pass_over, clean, counts);
   return clean;
 }
 

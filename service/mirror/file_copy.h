@@ -3,6 +3,7 @@
 // the log; several job threads call these at once.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,22 @@ namespace bv {
 
 class OpenFolder;
 struct FolderEntry;
+
+// What one mirroring job did, for its summary line. Plain counters that
+// only the job's own thread touches; the copies below add theirs when given.
+struct JobCounts {
+  // Files of the source looked at: compared with their copies, or copied
+  // with a new folder.
+  std::uint64_t files_examined = 0;
+  // Copies written and in place, and the bytes they hold.
+  std::uint64_t files_copied = 0;
+  std::uint64_t bytes_copied = 0;
+  // Every failure line the job wrote, skipped folder links included.
+  std::uint64_t failures = 0;
+  std::uint64_t folder_links_skipped = 0;
+
+  friend bool operator==(const JobCounts&, const JobCounts&) = default;
+};
 
 // The file's stamp (see ReadFileStamp). Throws std::runtime_error when the
 // file has none.
@@ -40,8 +57,10 @@ bool MakeFolderChain(const std::string& folder);
 // killed run left there is removed first. A read-only or hidden target is
 // replaced all the same, and the new copy has the source's attributes. Throws
 // std::runtime_error with the system's reason when the file was not copied.
-// Returns true.
-bool CopyOneFile(const std::string& source, const std::string& target);
+// Returns true. With counts, a copy made adds to files_copied and
+// bytes_copied.
+bool CopyOneFile(const std::string& source, const std::string& target,
+                 JobCounts* counts = nullptr);
 
 // The name ending of CopyOneFile's temporary files.
 extern const std::string_view kPartialCopySuffix;
@@ -65,9 +84,11 @@ extern const std::string_view kCopyInProgress;
 // copy goes on (a folder that cannot be made or listed is reported once, for
 // all it holds). The folder pass_over (ending with a separator) is left out
 // with all it holds: the backup's own folder, when it lies inside the source.
-// True when nothing was reported.
+// True when nothing was reported. With counts, each file it tries adds to
+// files_examined, and each copy made to files_copied and bytes_copied.
 bool CopyDirectoryTree(const std::string& from, const std::string& to,
-                       const CopyFailure& failed, std::string_view pass_over = {});
+                       const CopyFailure& failed, std::string_view pass_over = {},
+                       JobCounts* counts = nullptr);
 
 // True for the "." and ".." entries of a folder listing.
 bool IsDotEntry(const char* name);

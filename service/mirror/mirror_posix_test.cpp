@@ -51,6 +51,43 @@ TEST_F(MirrorJobPosix, FolderLinksAreSkippedWithALine) {
   EXPECT_NE(log.find("备份完成"), std::string::npos);
 }
 
+// Every failure line counts, and a skipped folder link counts as one too.
+TEST_F(MirrorJobPosix, SummaryCountsRefusedFilesUnreadableFoldersAndFolderLinks) {
+  MakeFolders(root_ / "src/docs/locked");
+  MakeFolders(root_ / "src/docs/new_locked");
+  MakeFolders(root_ / "src/docs/new");
+  MakeFolders(root_ / "bak/docs/locked");
+  MakeFolders(root_ / "elsewhere");
+  WriteFileBytes(root_ / "src/docs/locked/x.txt", "x");
+  WriteFileBytes(root_ / "src/docs/new_locked/y.txt", "y");
+  WriteFileBytes(root_ / "src/docs/ok.txt", "ok");
+  WriteFileBytes(root_ / "src/docs/secret.txt", "s");
+  WriteFileBytes(root_ / "src/docs/new/open.txt", "o");
+  WriteFileBytes(root_ / "src/docs/new/secret.txt", "s");
+  ASSERT_EQ(symlink((root_ / "elsewhere").c_str(), (root_ / "src/docs/link").c_str()), 0);
+  chmod((root_ / "src/docs/secret.txt").c_str(), 0);
+  chmod((root_ / "src/docs/new/secret.txt").c_str(), 0);
+  HandOver(root_.path());
+  HandOver(program_.path());
+  chmod((root_ / "src/docs/locked").c_str(), 0);
+  chmod((root_ / "src/docs/new_locked").c_str(), 0);
+  RunUnprivileged([&] {
+    const TSearchFileThread job = RunJob(root_ / "src/docs", root_ / "bak");
+    const std::string log = Log();
+    int lines = 0;
+    for (auto at = log.find("备份失败"); at != std::string::npos;
+         at = log.find("备份失败", at + 1))
+      ++lines;
+    // ok.txt, secret.txt, new/open.txt, new/secret.txt; the two folders that
+    // cannot be listed and the link are failures, the link also a link.
+    EXPECT_EQ(job.Counts(), (JobCounts{4, 2, 3, 5, 1})) << log;
+    EXPECT_EQ(static_cast<std::uint64_t>(lines), job.Counts().failures) << log;
+    EXPECT_EQ(env_.Warnings(), std::vector<std::string>{job.Summary()});
+  });
+  chmod((root_ / "src/docs/locked").c_str(), 0755);
+  chmod((root_ / "src/docs/new_locked").c_str(), 0755);
+}
+
 TEST_F(MirrorJobPosix, RefusedCopiesAreLoggedAndTheWalkGoesOn) {
   MakeFolders(root_ / "src/docs/locked");
   MakeFolders(root_ / "src/docs/new");

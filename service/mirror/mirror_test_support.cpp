@@ -17,8 +17,11 @@ MirrorJobTest::MirrorJobTest() : env_(program_.path()), scoped_env_(env_) {
   SetLogDate(kLogDate);
 }
 
-void MirrorJobTest::RunJob(const std::string& source, const std::string& target) {
-  TSearchFileThread(source, target, IniFile(program_ / "jdbak.ini")).RunJob();
+TSearchFileThread MirrorJobTest::RunJob(const std::string& source,
+                                        const std::string& target) {
+  TSearchFileThread job(source, target, IniFile(program_ / "jdbak.ini"));
+  job.RunJob();
+  return job;
 }
 
 void MirrorJobTest::WriteConfig(std::string_view body) {
@@ -42,3 +45,11 @@ std::string FailureLine(const std::string& path, std::string_view reason) {
 }
 
 }  // namespace bv::test
+
+namespace bv {
+void PrintTo(const JobCounts& counts, std::ostream* out) {
+  *out << "examined " << counts.files_examined << ", copied " << counts.files_copied
+       << " (" << counts.bytes_copied << " bytes), failures " << counts.failures
+       << ", folder links " << counts.folder_links_skipped;
+}
+}  // namespace bv

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <string_view>
 
 #include "platform/env.h"
+#include "service/mirror/search_file_thread.h"
 #include "tests/test_support.h"
 
 namespace bv::test {
@@ -16,8 +18,9 @@ class MirrorJobTest : public ::testing::Test {
  protected:
   MirrorJobTest();
 
-  // Runs one job on the calling thread, as configured with these texts.
-  void RunJob(const std::string& source, const std::string& target);
+  // Runs one job on the calling thread, as configured with these texts, and
+  // gives it back with its counts and summary.
+  TSearchFileThread RunJob(const std::string& source, const std::string& target);
   // Writes jdbak.ini with the given body.
   void WriteConfig(std::string_view body);
   // The text of today's log file.
@@ -35,3 +38,8 @@ class MirrorJobTest : public ::testing::Test {
 std::string FailureLine(const std::string& path, std::string_view reason);
 
 }  // namespace bv::test
+
+namespace bv {
+// "examined 3, copied 2, ..." in the message of a failed comparison.
+void PrintTo(const JobCounts& counts, std::ostream* out);
+}  // namespace bv

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <vector>
+
 #include "platform/file_ops.h"
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -73,6 +75,24 @@ TEST_F(MirrorJobWin32, ReadOnlyOrHiddenCopyIsReplacedAndTakesTheSourcesAttribute
     EXPECT_EQ(Attributes(copy) & kKeptAttributes, expected) << row.copy;
   }
   EXPECT_EQ(Log().find("备份失败"), std::string::npos) << Log();
+}
+
+TEST_F(MirrorJobWin32, SummaryCountsALockedSource) {
+  MakeFolders(root_ / "src/docs/new");
+  WriteFileBytes(root_ / "src/docs/a.txt", "a");
+  WriteFileBytes(root_ / "src/docs/b.txt", "bb");
+  WriteFileBytes(root_ / "src/docs/new/c.txt", "ccc");
+  WriteFileBytes(root_ / "src/docs/new/d.txt", "d");
+  std::vector<HANDLE> locks;
+  for (const char* file : {"src/docs/a.txt", "src/docs/new/d.txt"}) {
+    locks.push_back(CreateFileW(Win32Path(root_ / file).c_str(), GENERIC_READ, 0, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_NE(locks.back(), INVALID_HANDLE_VALUE);
+  }
+  const TSearchFileThread job = RunJob(root_ / "src/docs", root_ / "bak");
+  for (HANDLE lock : locks) CloseHandle(lock);
+  EXPECT_EQ(job.Counts(), (JobCounts{4, 2, 5, 2, 0})) << Log();
+  EXPECT_EQ(env_.Warnings(), std::vector<std::string>{job.Summary()});
 }
 
 TEST_F(MirrorJobWin32, LockedSourceIsLoggedAndTheWalkGoesOn) {

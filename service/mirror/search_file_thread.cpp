@@ -47,7 +47,22 @@ void TSearchFileThread::Start() const {
   }
 }
 
+std::string SummaryLine(std::string_view source_dir, const JobCounts& counts,
+                        std::chrono::milliseconds duration) {
+  const long long tenths = (duration.count() + 50) / 100;
+  std::string line = "目录[";
+  line += source_dir;
+  line += "]备份统计:检查文件" + std::to_string(counts.files_examined) + "个,复制文件" +
+          std::to_string(counts.files_copied) + "个,共" +
+          std::to_string(counts.bytes_copied) + "字节,失败" +
+          std::to_string(counts.failures) + "个,跳过文件夹链接" +
+          std::to_string(counts.folder_links_skipped) + "个,用时" +
+          std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + "秒";
+  return line;
+}
+
 void TSearchFileThread::RunJob() {
+  const auto started = std::chrono::steady_clock::now();
   source_dir_ = NormaliseFolder(source_dir_);
   target_dir_ = NormaliseFolder(target_dir_);
   const std::string sub = target_dir_ + LastDirName(source_dir_);
@@ -58,6 +73,11 @@ void TSearchFileThread::RunJob() {
     WriteLog("目录[" + pass_over_ + "]是备份目标,位于源目录内,不备份");
   ScanFolder(source_dir_);
   WriteLog("目录[" + source_dir_ + "]备份完成!");
+  summary_ = SummaryLine(source_dir_, counts_,
+                         std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - started));
+  WriteLog(summary_);
+  if (counts_.failures > 0) CurrentEnv().Warn(summary_);
   if (config_.ReadNumber("bak_config", "sound", 0) == 1) {
     for (unsigned i = 9; i <= 20; ++i) CurrentEnv().Beep(130 * i, 30);
   }
@@ -103,14 +123,16 @@ bool TSearchFileThread::ScanInto(const OpenFolder& source, std::string& folder,
             [this](const std::string& path, const std::string& reason) {
               LogFailure(path, reason);
             },
-            pass_over_);
+            pass_over_, &counts_);
       }
       return;
     }
     current_file_.assign(folder).append(entry.name);
+    ++counts_.files_examined;
     try {
       target += entry.name;
-      if (!SameFileStamp(source, copies, entry)) CopyOneFile(current_file_, target);
+      if (!SameFileStamp(source, copies, entry))
+        CopyOneFile(current_file_, target, &counts_);
     } catch (const std::exception& e) {
       LogFailure(current_file_, e.what());
     } catch (...) {
@@ -134,6 +156,8 @@ std::string FailureLine(std::string_view path, std::string_view reason) {
 }
 
 void TSearchFileThread::LogFailure(const std::string& path, std::string_view reason) {
+  ++counts_.failures;
+  if (reason == kFolderLinkSkipped) ++counts_.folder_links_skipped;
   WriteLog(FailureLine(path, reason));
 }
 

@@ -3,9 +3,13 @@
 // Nothing in the target is ever deleted.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "service/config/config_file.h"
+#include "service/mirror/file_copy.h"
 
 namespace bv {
 
@@ -14,6 +18,12 @@ class OpenFolder;
 // The log line for a file or folder that could not be backed up:
 // "<path> 备份失败,原因:<reason>".
 std::string FailureLine(std::string_view path, std::string_view reason);
+
+// The line that follows a job's completion line: "目录[<source>]备份统计:
+// 检查文件<n>个,复制文件<n>个,共<n>字节,失败<n>个,跳过文件夹链接<n>个,
+// 用时<s.s>秒", the duration rounded to a tenth of a second.
+std::string SummaryLine(std::string_view source_dir, const JobCounts& counts,
+                        std::chrono::milliseconds duration);
 
 class TSearchFileThread {
  public:
@@ -29,14 +39,20 @@ class TSearchFileThread {
   // The job, on the calling thread: normalises both folders, makes sure the
   // target subfolder exists, walks the source, logs every file or folder that
   // could not be copied (the source folder itself too, when it is missing or
-  // cannot be read) and then the completion line, and chimes when the
-  // configuration's sound is 1. When the target lies inside the source, the
-  // walk passes over it and says so once.
+  // cannot be read), then the completion line and the summary line, warns
+  // with the summary (Env::Warn) when the job wrote a failure line, and
+  // chimes when the configuration's sound is 1. When the target lies inside
+  // the source, the walk passes over it and says so once.
   void RunJob();
 
   // Mirrors one folder of the source tree, which begins with SourceDir() and
   // ends with a separator, and everything below it.
   void ScanFolder(const std::string& folder);
+
+  // What the job did, complete once RunJob has returned.
+  const JobCounts& Counts() const { return counts_; }
+  // The job's summary line; empty until RunJob has written it.
+  const std::string& Summary() const { return summary_; }
 
   // Full source path of the file being examined.
   const std::string& CurrentFile() const { return current_file_; }
@@ -54,6 +70,8 @@ class TSearchFileThread {
   bool IsPassedOver(const std::string& folder) const;
   void LogFailure(const std::string& path, std::string_view reason);
 
+  JobCounts counts_;
+  std::string summary_;
   std::string current_file_;
   std::string source_dir_;
   std::string target_dir_;

@@ -302,5 +302,71 @@ TEST_F(MirrorJob, ThreadCreationFailureIsRaised) {
   EXPECT_FALSE(DirectoryExists(root_ / "bak"));
 }
 
+// The summary line follows the completion line; the counts are exact.
+TEST_F(MirrorJob, SummaryCountsWhatTheJobDid) {
+  struct Tree {
+    const char* name;
+    // Files as "path=content", a leading "bak/" for copies in the target;
+    // "+" before a source file gives it a later day than its copy.
+    std::vector<const char*> files;
+    JobCounts counts;
+  } trees[] = {
+      {"nothing to copy",
+       {"src/docs/a.txt=aaa", "src/docs/sub/b.txt=bb", "bak/docs/a.txt=aaa",
+        "bak/docs/sub/b.txt=bb"},
+       {2, 0, 0, 0, 0}},
+      {"everything new",
+       {"src/docs/a.txt=aaa", "src/docs/sub/b.txt=bb", "src/docs/sub/deep/c.txt=c"},
+       {3, 3, 6, 0, 0}},
+      {"changed, unchanged and new",
+       {"+src/docs/changed.txt=12345", "bak/docs/changed.txt=1", "src/docs/same.txt=same",
+        "bak/docs/same.txt=same", "src/docs/new.txt=new", "src/docs/sub/old.txt=old",
+        "bak/docs/sub/old.txt=old", "src/docs/sub/fresh/f.txt=ffff"},
+       {5, 3, 12, 0, 0}},
+      {"empty", {}, {0, 0, 0, 0, 0}},
+  };
+  for (const auto& tree : trees) {
+    TempDir root;
+    MakeFolders(root / "src/docs");
+    for (std::string file : tree.files) {
+      const bool later = file[0] == '+';
+      if (later) file.erase(0, 1);
+      const auto eq = file.find('=');
+      const std::string path = root / file.substr(0, eq);
+      MakeFolders(ExtractFolder(path));
+      WriteWithTime(path, file.substr(eq + 1), later ? 2 : 1);
+    }
+    const size_t warnings = env_.Warnings().size();
+    const TSearchFileThread job = RunJob(root / "src/docs", root / "bak");
+    EXPECT_EQ(job.Counts(), tree.counts) << tree.name;
+    const std::string line = job.Summary();
+    EXPECT_EQ(line.rfind("目录[" + root / "src/docs/" + "]备份统计:检查文件", 0), 0u)
+        << line;
+    // The next line after the completion line, whatever its time.
+    const std::string log = Log();
+    const auto completion = log.find(CompletionLine(root / "src/docs/") + "\r\n");
+    ASSERT_NE(completion, std::string::npos) << log;
+    const auto next =
+        log.find("] ", completion + CompletionLine(root / "src/docs/").size());
+    EXPECT_EQ(log.compare(next + 2, line.size() + 2, line + "\r\n"), 0) << log;
+    EXPECT_EQ(env_.Warnings().size(), warnings) << tree.name;
+  }
+}
+
+TEST(SummaryLine, NamesEveryCountAndTheDurationToATenth) {
+  const JobCounts counts{120, 15, 3456789, 2, 1};
+  struct Case {
+    long long ms;
+    const char* seconds;
+  } cases[] = {{0, "0.0"},    {49, "0.0"},   {50, "0.1"},
+               {3449, "3.4"}, {3450, "3.5"}, {61234, "61.2"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(SummaryLine("C:\\data\\docs\\", counts, std::chrono::milliseconds(c.ms)),
+              std::string("目录[C:\\data\\docs\\]备份统计:检查文件120个,复制文件15个,"
+                          "共3456789字节,失败2个,跳过文件夹链接1个,用时") +
+                  c.seconds + "秒");
+  }
+}
+
 }  // namespace
 }  // namespace bv::test

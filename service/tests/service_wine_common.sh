@@ -42,6 +42,11 @@ check() {  # check <what> <expected> <actual>
 }
 svcctl() { bv_as_wine_user wine 'C:\bvtest\svcctl.exe' "$@" 2>&1 | tr -d '\r'; }
 
-bv_as_wine_user wine 'C:\bvtest\svcctl.exe' sleep &
+# The sleeper is the prefix's first process: Wine's service manager, and so
+# the service, inherit its standard error and its debug channels. A script
+# that reads the service's traces (the event log only traces its entries)
+# sets BV_SERVICE_TRACE to a file and BV_SERVICE_WINEDEBUG to the channels.
+WINEDEBUG=${BV_SERVICE_WINEDEBUG:-$WINEDEBUG} \
+  bv_as_wine_user wine 'C:\bvtest\svcctl.exe' sleep 2>"${BV_SERVICE_TRACE:-/dev/stderr}" &
 sleeper=$!
 sleep 2

@@ -3,6 +3,9 @@
 # source folder has a Chinese name) and now_bak=1. Both folders must be
 # mirrored within seconds, lastdate must become today and now_bak disappear,
 # and the log must hold the start line and the lines of both folders.
+# The clean backup leaves nothing on stderr; a backup with failures (a named
+# pipe and a folder link) prints its summary line there, under the program's
+# name, exactly as the log has it.
 # Then a scheduled minute two hours past with lastdate three days back: with
 # catch_up=1 the service backs up within two seconds of its start; without it
 # it does not, and it logs and warns about the missed backup once.
@@ -31,7 +34,7 @@ dir2=$work/photos/
 to_dir2=$work/target
 INI
 
-"$work/prog/brisvane" &
+"$work/prog/brisvane" 2>"$work/stderr" &
 pid=$!
 for _ in $(seq 50); do
   [ "$(cat "$work"/prog/Log/*.log 2>/dev/null | grep -c '备份完成!')" -ge 2 ] && break
@@ -54,6 +57,11 @@ grep -qE "${line}开始备份目录：\[$work/文档\]"$'\r'"$" "$log" || fail "
 grep -qE "${line}开始备份目录：\[$work/photos/\]"$'\r'"$" "$log" || fail "start of pair 2"
 grep -qE "${line}目录\[$work/文档/\]备份完成!"$'\r'"$" "$log" || fail "completion of pair 1"
 grep -qE "${line}目录\[$work/photos/\]备份完成!"$'\r'"$" "$log" || fail "completion of pair 2"
+summary='目录\[[^]]*\]备份统计:检查文件[0-9]+个,复制文件[0-9]+个,共[0-9]+字节,失败[0-9]+个,跳过文件夹链接[0-9]+个,用时[0-9]+\.[0-9]秒'
+grep -qE "${line}目录\[$work/文档/\]备份统计:检查文件2个,复制文件2个,共10字节,失败0个,跳过文件夹链接0个,用时[0-9]+\.[0-9]秒"$'\r'"$" "$log" ||
+  fail "summary of pair 1"
+[ "$(grep -cE "$summary" "$log")" = 2 ] || fail "not one summary line a pair"
+[ ! -s "$work/stderr" ] || fail "a clean backup wrote to stderr: $(cat "$work/stderr")"
 
 kill -TERM "$pid"
 for _ in $(seq 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
@@ -66,6 +74,27 @@ stop() {
   wait "$pid" || true
   pid=""
 }
+
+# --- A backup with failures ------------------------------------------------
+mkdir -p "$work/odd/sub"
+printf 'ok' >"$work/odd/ok.txt"
+mkfifo "$work/odd/pipe"
+ln -s "$work/photos" "$work/odd/sub/link"
+printf '[bak_config]\nnow_bak=1\n[bak_dir]\ndir1=%s\nto_dir1=%s\n' "$work/odd" "$work/target" \
+  >"$work/prog/jdbak.ini"
+"$work/prog/brisvane" 2>"$work/stderr" &
+pid=$!
+for _ in $(seq 50); do
+  grep -q "目录\[$work/odd/\]备份统计" "$log" && break
+  sleep 0.1
+done
+sleep 0.2
+stop
+odd_summary=$(grep -aE "目录\[$work/odd/\]备份统计" "$log" | tr -d '\r' | sed 's/^\[[^]]*\] //')
+[[ "$odd_summary" =~ ^目录\[$work/odd/\]备份统计:检查文件2个,复制文件1个,共2字节,失败2个,跳过文件夹链接1个,用时[0-9]+\.[0-9]秒$ ]] ||
+  fail "summary of a backup with failures: '$odd_summary'"
+[ "$(cat "$work/stderr")" = "brisvane: $odd_summary" ] ||
+  fail "stderr after a backup with failures: '$(cat "$work/stderr")'"
 three_days_back=$(date -d '3 days ago' +%Y-%-m-%-d)
 two_hours_past=$(date -d '2 hours ago' +%H:%M:00)
 for catch_up in 1 0; do

@@ -11,8 +11,14 @@
 #  4. The short date format "yyyy. MM. dd." (text after the last field): a
 #     backup writes lastdate in it, and a second one asked for after it still
 #     runs, as the lastdate written reads back.
+#  5. None of these clean backups left a warning event; a backup with a
+#     refused file leaves one whose text is the job's summary line. Wine's
+#     event log stores nothing and only traces each entry (warn+eventlog), so
+#     the entries are read from the trace.
 # Usage: backup_wine_test.sh <Brisvane.exe> <svcctl.exe> <scripts folder>
 set -uo pipefail
+BV_SERVICE_TRACE=$(mktemp)
+BV_SERVICE_WINEDEBUG=warn+eventlog
 . "$(dirname "$0")/../../service/tests/service_wine_common.sh"
 gbk() { printf '%s' "$1" | iconv -f UTF-8 -t GBK; }
 state_of() { sed -n 's/^status \(state=[0-9]*\).*/\1/p'; }
@@ -230,7 +236,36 @@ wait_for_backups 2
 check "the second backup ran after it" 2 "$(backups)"
 check "now_bak is gone again" "lastdate=$dotted" "$(tr -d '\r' <"$ini" | grep -e now_bak -e lastdate)"
 
+# --- Warning events ----------------------------------------------------------
+# The texts of the warning entries traced so far, one a line, in UTF-8: the
+# trace writes each UTF-16 string with \xxxx for what is not printable ASCII.
+warning_events() {
+  sed -n 's/^.*warn:eventlog:ReportEventW L"\(.*\)"$/\1/p' "$BV_SERVICE_TRACE" |
+    perl -CS -pe 's/\\(\\|"|[0-9a-f]{4})/length($1) == 4 ? chr(hex $1) : $1/ge'
+}
+check "clean backups leave no warning event" "" "$(warning_events)"
+
+bv_as_wine_user mkdir -p "$data/refused"
+printf 'ok' | bv_as_wine_user tee "$data/refused/ok.txt" >/dev/null
+printf 'secret' | bv_as_wine_user tee "$data/refused/secret.txt" >/dev/null
+chmod 000 "$data/refused/secret.txt"
+printf '[bak_config]\r\nnow_bak=1\r\n[bak_dir]\r\ndir1=C:\\data\\refused\r\nto_dir1=C:\\data\\backup\r\n' |
+  bv_as_wine_user tee "$ini" >/dev/null
+summary_of_refused() {
+  iconv -f GBK -t UTF-8 "$dotted_log" | tr -d '\r' | sed -n 's/^\[[^]]*\] \(目录\[C:\\data\\refused\\\]备份统计:.*\)$/\1/p'
+}
+for _ in $(seq 50); do
+  [ -n "$(summary_of_refused)" ] && break
+  sleep 0.2
+done
+sleep 0.5
+summary=$(summary_of_refused)
+check "the summary counts the refused file" 1 \
+  "$(grep -c '检查文件2个,复制文件1个,共2字节,失败1个,跳过文件夹链接0个,用时[0-9]*\.[0-9]秒$' <<<"$summary")"
+check "one warning event, the summary line" "$summary" "$(warning_events)"
+
 svcctl stop-and-exit ZelmDataBackup >/dev/null
 bv_as_wine_user wine 'C:\Program Files\Backup\Brisvane.exe' /uninstall /silent
+rm -f "$BV_SERVICE_TRACE"
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]

@@ -6,7 +6,8 @@
 # differ from what was written only by lastdate becoming today and the line
 # of now_bak being gone. A lastdate that is no date must show on stderr, the
 # route of an error that escapes a tick, and stderr may hold nothing else but
-# the warnings about missed scheduled backups.
+# warnings: missed scheduled backups, colliding pairs, summaries of jobs with
+# failures.
 #
 # Usage: bad_config.sh <path of brisvane>
 # Environment: FAULT_STEPS (36), FAULT_SEED (random).
@@ -162,7 +163,7 @@ check_log_lines
 
 # stderr holds nothing but the errors of ticks and the warnings, one a line,
 # under the program's name.
-expected_stderr="^brisvane: ('.*' is not a valid date|错过计划备份：.*)$"
+expected_stderr="^brisvane: ('.*' is not a valid date|错过计划备份：.*|.* 备份失败,原因:与\[.*\]备份到同一目录\[.*\]|目录\[.*\]备份统计:.*)$"
 unexpected=$(grep -avcE "$expected_stderr" "$stderr_file" || true)
 [ "$unexpected" -eq 0 ] || {
   grep -avE "$expected_stderr" "$stderr_file" | head -3 | cut -c1-200

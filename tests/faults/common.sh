@@ -140,7 +140,9 @@ tree_sums() { (cd "$1" && find . -type f -print0 | sort -z | xargs -0r sha256sum
 # the service's messages, and ends in CR LF: no torn or merged line.
 check_log_lines() {
   local line='^\[[0-9]{4}-[0-9]{1,2}-[0-9]{1,2} [0-9]{1,2}:[0-9]{2}:[0-9]{2}\] '
-  local messages='(Nobrel单机版 V[0-9]+(\.[0-9]+)* .{11}\. 服务启动!|开始备份目录：\[[^]]*\]|目录\[[^]]*\]备份完成!|[^]]* 备份失败,原因:.*)'
+  local summary='目录\[[^]]*\]备份统计:检查文件[0-9]+个,复制文件[0-9]+个,共[0-9]+字节,失败[0-9]+个,跳过文件夹链接[0-9]+个,用时[0-9]+\.[0-9]秒'
+  local missed='错过计划备份：时间\[[^]]*\],上次备份\[[^]]*\],未设catch_up=1,不补做|补做错过的计划备份：时间\[[^]]*\],上次备份\[[^]]*\]'
+  local messages="(Nobrel单机版 V[0-9]+(\\.[0-9]+)* .{11}\\. 服务启动!|开始备份目录：\\[[^]]*\\]|目录\\[[^]]*\\]备份完成!|[^]]* 备份失败,原因:.*|$summary|$missed)"
   local f bad
   for f in "$prog"/Log/*.log; do
     [ -e "$f" ] || continue
