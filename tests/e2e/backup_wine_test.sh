@@ -11,10 +11,10 @@
 #  4. The short date format "yyyy. MM. dd." (text after the last field): a
 #     backup writes lastdate in it, and a second one asked for after it still
 #     runs, as the lastdate written reads back.
-#  5. None of these clean backups left a warning event; a backup with a
-#     refused file leaves one whose text is the job's summary line. Wine's
-#     event log stores nothing and only traces each entry (warn+eventlog), so
-#     the entries are read from the trace.
+#  5. Each job with a failure leaves a warning event, a clean backup none;
+#     a backup with a refused file leaves one whose text is the job's summary
+#     line. Wine's event log stores nothing and only traces each entry
+#     (warn+eventlog), so the entries are read from the trace.
 # Usage: backup_wine_test.sh <Brisvane.exe> <svcctl.exe> <scripts folder>
 set -uo pipefail
 BV_SERVICE_TRACE=$(mktemp)
@@ -22,6 +22,12 @@ BV_SERVICE_WINEDEBUG=warn+eventlog
 . "$(dirname "$0")/../../service/tests/service_wine_common.sh"
 gbk() { printf '%s' "$1" | iconv -f UTF-8 -t GBK; }
 state_of() { sed -n 's/^status \(state=[0-9]*\).*/\1/p'; }
+# The texts of the warning entries traced so far, one a line, in UTF-8: the
+# trace writes each UTF-16 string with \xxxx for what is not printable ASCII.
+warning_events() {
+  sed -n 's/^.*warn:eventlog:ReportEventW L"\(.*\)"$/\1/p' "$BV_SERVICE_TRACE" |
+    perl -CS -pe 's/\\(\\|"|[0-9a-f]{4})/length($1) == 4 ? chr(hex $1) : $1/ge'
+}
 ini="$app/jdbak.ini"
 data="$prefix/drive_c/data"
 today_ini=$(date +%Y/%-m/%-d)      # the zh_CN short date, as the service writes it
@@ -170,6 +176,10 @@ check "one copy of each file of a source that holds its target" \
 check "the target inside the source is named once a job" 2 \
   "$(gbk_lines_with '目录[C:\data\inside\bak\]是备份目标,位于源目录内,不备份')"
 
+check "each job with a failure left a warning event" 2 \
+  "$(warning_events | grep -c '^目录\[C:\\data\\rights\\\]备份统计:.*失败1个')"
+events_before_clean=$(warning_events | wc -l)
+
 # --- A scheduled backup in the coming minute, while paused -------------------
 check "paused" "state=7" "$(svcctl control ZelmDataBackup 2 | state_of)"
 now=$(date +%s)
@@ -237,13 +247,7 @@ check "the second backup ran after it" 2 "$(backups)"
 check "now_bak is gone again" "lastdate=$dotted" "$(tr -d '\r' <"$ini" | grep -e now_bak -e lastdate)"
 
 # --- Warning events ----------------------------------------------------------
-# The texts of the warning entries traced so far, one a line, in UTF-8: the
-# trace writes each UTF-16 string with \xxxx for what is not printable ASCII.
-warning_events() {
-  sed -n 's/^.*warn:eventlog:ReportEventW L"\(.*\)"$/\1/p' "$BV_SERVICE_TRACE" |
-    perl -CS -pe 's/\\(\\|"|[0-9a-f]{4})/length($1) == 4 ? chr(hex $1) : $1/ge'
-}
-check "clean backups leave no warning event" "" "$(warning_events)"
+check "clean backups leave no warning event" "$events_before_clean" "$(warning_events | wc -l)"
 
 bv_as_wine_user mkdir -p "$data/refused"
 printf 'ok' | bv_as_wine_user tee "$data/refused/ok.txt" >/dev/null
@@ -262,7 +266,8 @@ sleep 0.5
 summary=$(summary_of_refused)
 check "the summary counts the refused file" 1 \
   "$(grep -c '检查文件2个,复制文件1个,共2字节,失败1个,跳过文件夹链接0个,用时[0-9]*\.[0-9]秒$' <<<"$summary")"
-check "one warning event, the summary line" "$summary" "$(warning_events)"
+check "one warning event, the summary line" "$summary" \
+  "$(warning_events | tail -n +$((events_before_clean + 1)))"
 
 svcctl stop-and-exit ZelmDataBackup >/dev/null
 bv_as_wine_user wine 'C:\Program Files\Backup\Brisvane.exe' /uninstall /silent
