@@ -98,6 +98,34 @@ bool MayRead(int dir, const char* name, const struct stat& st, uid_t user) {
   return faccessat(dir, name, R_OK, AT_EACCESS) == 0;
 }
 
+// The stamp of a last-write time. A copy carries its source's time, so the
+// walk converts each time twice in a row; the conversion, the bulk of the
+// walk's own work in user space, is kept for the next call of the thread.
+std::optional<DateTime> LocalStamp(time_t time) {
+  thread_local time_t last_time = 0;
+  thread_local std::optional<DateTime> last_stamp;
+  thread_local bool known = false;
+  if (known && time == last_time) return last_stamp;
+  std::optional<DateTime> stamp;
+  tm local{};
+  if (localtime_r(&time, &local) != nullptr) {
+    const int year = local.tm_year + 1900;
+    if (year >= 1980 && year <= 2107) {
+      stamp = DateTime{year,
+                       local.tm_mon + 1,
+                       local.tm_mday,
+                       local.tm_hour,
+                       local.tm_min,
+                       local.tm_sec & ~1,
+                       0};
+    }
+  }
+  last_time = time;
+  last_stamp = stamp;
+  known = true;
+  return stamp;
+}
+
 // The stamp of name in the folder dir (AT_FDCWD: name is a path). Only files
 // that user could open for reading have one. Regular files and pipes are
 // judged without being opened: a pipe's non-blocking open never waits, so
@@ -111,17 +139,7 @@ std::optional<DateTime> StampAt(int dir, const char* name, uid_t user) {
   } else if (Fd(openat(dir, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK)).get() < 0) {
     return std::nullopt;
   }
-  tm local{};
-  if (localtime_r(&st.st_mtim.tv_sec, &local) == nullptr) return std::nullopt;
-  const int year = local.tm_year + 1900;
-  if (year < 1980 || year > 2107) return std::nullopt;
-  return DateTime{year,
-                  local.tm_mon + 1,
-                  local.tm_mday,
-                  local.tm_hour,
-                  local.tm_min,
-                  local.tm_sec & ~1,
-                  0};
+  return LocalStamp(st.st_mtim.tv_sec);
 }
 
 // A folder's entries, read whole so that nothing stays open while they are

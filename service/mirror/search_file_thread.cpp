@@ -66,11 +66,13 @@ void TSearchFileThread::RunJob() {
   source_dir_ = NormaliseFolder(source_dir_);
   target_dir_ = NormaliseFolder(target_dir_);
   const std::string sub = target_dir_ + LastDirName(source_dir_);
-  if (!DirectoryExists(sub) && !MakeFolderChain(sub))
+  if (!DirectoryExists(sub) && !MakeFolderChain(sub)) {
     LogFailure(sub, LastSystemErrorText());
+  }
   pass_over_ = FolderToPassOver(source_dir_, target_dir_, sub + kPathSeparator);
-  if (!pass_over_.empty())
+  if (!pass_over_.empty()) {
     WriteLog("目录[" + pass_over_ + "]是备份目标,位于源目录内,不备份");
+  }
   ScanFolder(source_dir_);
   WriteLog("目录[" + source_dir_ + "]备份完成!");
   summary_ = SummaryLine(source_dir_, counts_,
@@ -87,15 +89,16 @@ void TSearchFileThread::ScanFolder(const std::string& folder) {
   std::string path = folder;
   std::string target = target_dir_ + MapToBackupPath(source_dir_, folder);
   // The source folder itself is named as the completion line names it.
-  if (!ScanInto(OpenFolder(path), path, target))
-    LogFailure(folder, LastSystemErrorText());
-}
-
-bool TSearchFileThread::ScanInto(const OpenFolder& source, std::string& folder,
-                                 std::string& target) {
   // Opened before the walk, so the copies' folder is the one that existed as
   // this folder's walk began, as it would be for a look-up by path.
   const OpenFolder copies(target);
+  if (!ScanInto(OpenFolder(path), copies, path, target)) {
+    LogFailure(folder, LastSystemErrorText());
+  }
+}
+
+bool TSearchFileThread::ScanInto(const OpenFolder& source, const OpenFolder& copies,
+                                 std::string& folder, std::string& target) {
   const auto folder_size = folder.size();
   const auto target_size = target.size();
   return source.List([&](const FolderEntry& entry) {
@@ -113,7 +116,8 @@ bool TSearchFileThread::ScanInto(const OpenFolder& source, std::string& folder,
       } else if (copies.HasFolder(entry.name)) {
         folder += kPathSeparator;
         target += kPathSeparator;
-        if (!ScanInto(OpenFolder(source, entry.name), folder, target)) {
+        if (!ScanInto(OpenFolder(source, entry.name), OpenFolder(copies, entry.name),
+                      folder, target)) {
           folder.pop_back();
           LogFailure(folder, LastSystemErrorText());
         }

@@ -60,11 +60,12 @@ class TSearchFileThread {
   const std::string& TargetDir() const { return target_dir_; }
 
  private:
-  // source is the folder open as the text folder names it. folder and target
-  // are working buffers holding the current paths only; each call leaves them
-  // longer than it found them. False when source could not be listed; then
-  // LastSystemErrorText says why.
-  bool ScanInto(const OpenFolder& source, std::string& folder, std::string& target);
+  // source is the folder open as the text folder names it, copies the one
+  // target names. folder and target are working buffers holding the current
+  // paths only; each call leaves them longer than it found them. False when
+  // source could not be listed; then LastSystemErrorText says why.
+  bool ScanInto(const OpenFolder& source, const OpenFolder& copies, std::string& folder,
+                std::string& target);
   // Whether the source folder (without its trailing separator) is the
   // backup's own folder, which the walk leaves out.
   bool IsPassedOver(const std::string& folder) const;
