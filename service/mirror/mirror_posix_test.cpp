@@ -216,6 +216,34 @@ TEST_F(MirrorJobPosix, DeepTreesAreMirroredUnderALowDescriptorLimit) {
   });
 }
 
+// With no descriptor to spare, a listing fails and says why instead of
+// looking like an empty folder; an open folder then answers by path.
+TEST(OpenFolderPosix, AShortageOfDescriptorsIsAFailureWithItsReason) {
+  TempDir dir;
+  MakeFolders(dir / "d/inner");
+  WriteFileBytes(dir / "d/f", "f");
+  RunWithDescriptorLimit(64, [&] {
+    const OpenFolder held(dir / "d/");
+    std::vector<int> spare;
+    for (int fd; (fd = dup(0)) >= 0;) spare.push_back(fd);
+    const std::string too_many = std::strerror(EMFILE);
+    int entries = 0;
+    const auto count = [&](const FolderEntry&) { ++entries; };
+    EXPECT_FALSE(ListFolder(dir / "d/", count));
+    EXPECT_EQ(LastSystemErrorText(), too_many);
+    const OpenFolder unheld(dir / "d/");
+    EXPECT_FALSE(unheld.List(count));
+    EXPECT_EQ(LastSystemErrorText(), too_many);
+    EXPECT_EQ(entries, 0);
+    // What is already open still answers.
+    EXPECT_TRUE(held.FileStamp("f").has_value());
+    EXPECT_TRUE(held.HasFolder("inner"));
+    for (const int fd : spare) close(fd);
+    EXPECT_TRUE(unheld.List(count));
+    EXPECT_GT(entries, 0);
+  });
+}
+
 // A path longer than the kernel takes whole, in a new folder (the tree copy)
 // and in an existing one (the walk).
 TEST_F(MirrorJobPosix, FilesPastThePathLimitAreMirrored) {
