@@ -17,6 +17,7 @@ RequestExecutionLevel admin
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Brisvane"
 
 Name "Brisvane ${VERSION}"
+BrandingText "Brisvane ${VERSION}"
 OutFile "${OUTFILE}"
 ; Under Program Files only administrators can change jdbak.ini, which tells a
 ; LocalSystem service what to read and where to write.
