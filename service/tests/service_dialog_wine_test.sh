@@ -54,7 +54,17 @@ open_dialogs() {
 # Timer1 ticks while a dialog is open; each failing tick goes to the event log.
 printf '[bak_config]\r\nlastdate=garbage\r\n' | bv_as_wine_user tee "$app/jdbak.ini" >/dev/null
 trace=fixme-all start_brisvane /install
-check "install: the Information dialog appears" answered "$(sleep 3; answer_dialog Information)"
+# Answered only once two failing ticks have been traced while it was open:
+# a fixed wait is too short when the machine is busy.
+wait_for_ticks() {
+  local i
+  for i in $(seq 300); do
+    [ "$(grep -c "err:eventlog:ReportEventW.*'garbage' is not a valid date" "$tools/run.err")" -ge 2 ] && return
+    sleep 0.1
+  done
+}
+check "install: the Information dialog appears" answered \
+  "$(timeout 30 xdotool search --sync --name '^Information$' >/dev/null 2>&1; wait_for_ticks; answer_dialog Information)"
 end_of_run
 check "install: the run ends after the dialog" 0 "$ended"
 ticks=$(grep -c "err:eventlog:ReportEventW.*'garbage' is not a valid date" "$tools/run.err")
