@@ -70,15 +70,12 @@ as_user wineserver -p   # one server for every command, kept until the end
   declare -f bv_as_wine_user
   printf 'BV_WINE_ROOT=%q BV_WINE_USER=%q LANG=%q LC_ALL=%q WINEDEBUG=%q WINEDLLOVERRIDES=%q WINEPREFIX=%q\n' \
     "$BV_WINE_ROOT" "$BV_WINE_USER" "$LANG" "$LC_ALL" "$WINEDEBUG" "$WINEDLLOVERRIDES" "$WINEPREFIX"
-  echo 'bv_as_wine_user wine "$@" >/dev/null'
+  # A failed run is kept for the summary instead of ending the benchmark.
+  printf 'bv_as_wine_user wine "$@" >/dev/null || echo "exit code $?: $*" >>%q\n' "$results/failed"
 } >"$results/wine"
 { cat "$results/wine"; echo sync; } >"$results/wine-sync"
 chmod +x "$results/wine" "$results/wine-sync"
 w=$results/wine
-prep() {
-  printf '%s\n' "$2" >"$results/$1.sh"
-  echo "bash $results/$1.sh"
-}
 
 # Copies that the mirror flushes to the disk are timed against xcopy with the
 # same promise: xcopy followed by sync.
@@ -92,23 +89,9 @@ else
 fi
 xc_flags='/E /I /Y /H /K'
 
-# Times pairs of (name, command) once per round, the commands taking turns;
-# round 0 warms the caches and is not kept. hyperfine splits a command as a
-# shell would, so the Windows paths are in single quotes.
-measure() {
-  local case=$1 prepare=$2
-  shift 2
-  local args=()
-  while [ $# -gt 0 ]; do
-    args+=(--prepare "$prepare" --command-name "$1" "$2")
-    shift 2
-  done
-  echo "== $case"
-  for round in $(seq 0 "$runs"); do
-    hyperfine -N --style none --runs 1 --export-json "$results/$case.$round.json" "${args[@]}"
-  done
-  rm "$results/$case.0.json"
-}
+# hyperfine splits a command as a shell would, so the Windows paths below are
+# in single quotes.
+. "$root/bench/common.sh"
 
 echo "generating 250 leaf folders of $per_leaf files in $data/src/S"
 as_user python3 "$root/bench/gen_tree.py" small "$data/src/S" "$seed" 5 5 10 "$per_leaf"
@@ -210,6 +193,13 @@ print("|---|---|---|---|---|---|")
 print("\n".join(rows))
 print()
 print("All targets met." if met_all else "Some targets missed.")
+try:
+    with open(f"{results}/failed") as f:
+        failed = f.read().splitlines()
+    print(f"{len(failed)} runs failed, their times counted all the same:")
+    print("\n".join(failed))
+except FileNotFoundError:
+    pass
 print()
 for case in ("initial", "unchanged", "touched"):
     times = {}
