@@ -91,7 +91,7 @@ peak_rss() {
   local prepare=$1 src=$2 dst=$3 out=$4
   for _ in $(seq "$runs"); do
     $prepare
-    /usr/bin/time -f %M -o "$out.one" "$ours" "$src" "$dst"
+    /usr/bin/time -f %M -o "$out.one" "$ours" "$src" "$dst" >/dev/null
     cat "$out.one" >>"$out"
   done
   sort -n "$out" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
@@ -131,7 +131,7 @@ measure s_initial "$(fresh)" \
   "cp -a" "cp -a $S $data/t/" \
   "rsync -a" "rsync -a $S $data/t/"
 mkdir -p "$data/ours" "$data/rsync" "$data/cp"
-"$ours" "$S" "$data/ours"
+"$ours" "$S" "$data/ours" >/dev/null
 rsync -a "$S" "$data/rsync/"
 cp -a "$S" "$data/cp/"
 sync
