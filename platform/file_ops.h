@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/date_time.h"
 
@@ -91,18 +92,42 @@ class OpenFolder {
   unsigned user_ = 0;
 };
 
-// What CopyToNewFile found at the target.
-enum class NewCopy { kDone, kTargetExists };
+// What CopyToNewFile did.
+enum class NewCopy {
+  kDone,
+  // The target existed; nothing was written.
+  kTargetExists,
+  // The source's size or last-write time changed while it was being copied;
+  // what was written is removed again.
+  kSourceChanged,
+};
 
 // Copies source to target, a name that must not exist yet: the content, the
-// last-write time and the attributes (permission bits on Linux). The stamp is
-// set only once the content is complete, so a copy cut off halfway never
-// carries the source's stamp. When target exists, nothing is written and the
-// result is kTargetExists. Throws std::runtime_error with the system's text for
-// any other failure; whatever part of target it leaves has a stamp of its own.
-// size, when given, receives the number of bytes copied.
+// last-write time and the attributes (permission bits on Linux, where the
+// setuid, setgid and sticky bits are kept only when the copy has its source's
+// owner). The stamp is set only once the content is complete, so a copy cut
+// off halfway never carries the source's stamp. The source is looked at again
+// through the handle it was read by once the copy is complete; when its size
+// or last-write time moved meanwhile, the copy is removed and the result is
+// kSourceChanged. When target exists, nothing is written and the result is
+// kTargetExists. size, when given, receives the number of bytes copied.
+// Throws std::runtime_error with the system's text for any other failure;
+// whatever part of target it leaves has a stamp of its own. The content is
+// not flushed to the disk (see FlushFiles).
 NewCopy CopyToNewFile(const std::string& source, const std::string& target,
                       std::uint64_t* size = nullptr);
+
+// Makes the content and attributes of the files durable: once it returns, a
+// power cut loses none of it. Cheaper per file the more files it is given at
+// once: on Linux one flush of each file system they lie on, or a flush of the
+// file alone where there is only one. Throws std::runtime_error with the
+// system's text when a file cannot be flushed.
+void FlushFiles(const std::vector<std::string>& paths);
+
+// An identity of the file system that holds folder, for telling whether two
+// folders lie on the same disk. nullopt where the system gives none (Windows)
+// or folder cannot be looked at.
+std::optional<std::uint64_t> FolderDevice(const std::string& folder);
 
 // Renames from over to, which may exist, in one step: a reader sees either the
 // old or the new file. Both lie in the same folder. When the system refuses

@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -328,16 +329,71 @@ NewCopy CopyToNewFile(const std::string& source, const std::string& target,
     if (errno == EEXIST) return NewCopy::kTargetExists;
     ThrowErrno(errno);
   }
+  // The copy belongs to whoever runs the job: a setuid bit that another user
+  // set on the source would make the copy run as that user (root, usually).
+  const mode_t kept = st.st_uid == geteuid() ? 07777 : 0777;
   const timespec times[2] = {st.st_atim, st.st_mtim};
   if (!CopyContent(in.get(), out.get(), st.st_size) ||
-      fchmod(out.get(), st.st_mode & 07777) != 0 || futimens(out.get(), times) != 0 ||
-      out.Close() != 0) {
+      fchmod(out.get(), st.st_mode & kept) != 0) {
+    const int error = errno;
+    unlinkat(at.dir(), at.name(), 0);
+    ThrowErrno(error);
+  }
+  // Written to while it was read: the copy may hold parts of two versions.
+  struct stat after;
+  if (fstat(in.get(), &after) != 0 || after.st_size != st.st_size ||
+      after.st_mtim.tv_sec != st.st_mtim.tv_sec ||
+      after.st_mtim.tv_nsec != st.st_mtim.tv_nsec) {
+    unlinkat(at.dir(), at.name(), 0);
+    return NewCopy::kSourceChanged;
+  }
+  if (futimens(out.get(), times) != 0 || out.Close() != 0) {
     const int error = errno;
     unlinkat(at.dir(), at.name(), 0);
     ThrowErrno(error);
   }
   if (size != nullptr) *size = static_cast<std::uint64_t>(st.st_size);
   return NewCopy::kDone;
+}
+
+namespace {
+
+int OpenForFlush(const std::string& path) {
+  const PathAt at(path);
+  return at.ok() ? openat(at.dir(), at.name(), O_RDONLY | O_CLOEXEC) : -1;
+}
+
+bool StatPath(const std::string& path, struct stat& st) {
+  const PathAt at(path);
+  return at.ok() && fstatat(at.dir(), at.name(), &st, 0) == 0;
+}
+
+}  // namespace
+
+void FlushFiles(const std::vector<std::string>& paths) {
+  // One file: its own data alone, which spares the rest of the file system.
+  if (paths.size() == 1) {
+    const Fd fd(OpenForFlush(paths[0]));
+    if (fd.get() < 0 || fdatasync(fd.get()) != 0) ThrowErrno(errno);
+    return;
+  }
+  // Several: one flush of every file system they lie on, which writes them
+  // all in one sweep instead of waiting for the disk once per file.
+  std::vector<dev_t> flushed;
+  for (const auto& path : paths) {
+    struct stat st;
+    if (!StatPath(path, st)) ThrowErrno(errno);
+    if (std::find(flushed.begin(), flushed.end(), st.st_dev) != flushed.end()) continue;
+    const Fd fd(OpenForFlush(path));
+    if (fd.get() < 0 || syncfs(fd.get()) != 0) ThrowErrno(errno);
+    flushed.push_back(st.st_dev);
+  }
+}
+
+std::optional<std::uint64_t> FolderDevice(const std::string& folder) {
+  struct stat st;
+  if (!StatPath(folder, st)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_dev);
 }
 
 // POSIX renames over read-only files; the folder's rights decide, so there

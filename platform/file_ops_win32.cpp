@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/file_ops.h"
 #include "platform/fs.h"
@@ -146,29 +147,84 @@ bool OpenFolder::List(const std::function<void(const FolderEntry&)>& visit) cons
   return ListFolder(path_, visit);
 }
 
+namespace {
+
+// The size and last-write time of an open file, the things whose change tells
+// that it was written to.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> SizeAndTime(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) return std::nullopt;
+  return std::pair{(std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow,
+                   (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                       info.ftLastWriteTime.dwLowDateTime};
+}
+
+struct Handle {
+  HANDLE h;
+  ~Handle() {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+};
+
+}  // namespace
+
 NewCopy CopyToNewFile(const std::string& source, const std::string& target,
                       std::uint64_t* size) {
-  // CopyFileA gives the copy the source's attributes and sets the last-write
+  // Held open, sharing everything, so the source can be looked at again after
+  // the copy by the same file even if it was renamed or replaced meanwhile.
+  const Handle in{CreateFileW(Win32Path(source).c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr)};
+  if (in.h == INVALID_HANDLE_VALUE)
+    throw std::runtime_error(SystemErrorText(GetLastError()));
+  const auto before = SizeAndTime(in.h);
+  // CopyFileW gives the copy the source's attributes and sets the last-write
   // time after the content, so an interrupted copy has a stamp of its own.
   const std::wstring target_path = Win32Path(target);
-  if (CopyFileW(Win32Path(source).c_str(), target_path.c_str(), TRUE)) {
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (size != nullptr) {
-      *size = GetFileAttributesExW(target_path.c_str(), GetFileExInfoStandard, &data)
-                  ? (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow
-                  : 0;
+  if (!CopyFileW(Win32Path(source).c_str(), target_path.c_str(), TRUE)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
+        (error == ERROR_ACCESS_DENIED &&
+         GetFileAttributesW(target_path.c_str()) != INVALID_FILE_ATTRIBUTES)) {
+      SetLastError(ERROR_FILE_EXISTS);
+      return NewCopy::kTargetExists;
     }
-    return NewCopy::kDone;
+    throw std::runtime_error(SystemErrorText(error));
   }
-  const DWORD error = GetLastError();
-  if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
-      (error == ERROR_ACCESS_DENIED &&
-       GetFileAttributesW(target_path.c_str()) != INVALID_FILE_ATTRIBUTES)) {
-    SetLastError(ERROR_FILE_EXISTS);
-    return NewCopy::kTargetExists;
+  const auto after = SizeAndTime(in.h);
+  if (!before || !after || *before != *after) {
+    RemoveFile(target);
+    return NewCopy::kSourceChanged;
   }
-  throw std::runtime_error(SystemErrorText(error));
+  if (size != nullptr) *size = before->first;
+  return NewCopy::kDone;
 }
+
+void FlushFiles(const std::vector<std::string>& paths) {
+  for (const auto& path : paths) {
+    // Flushing needs write access, which a read-only copy refuses until its
+    // attribute is cleared for the moment.
+    const std::wstring wide = Win32Path(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    const bool read_only = attributes != INVALID_FILE_ATTRIBUTES &&
+                           (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (read_only)
+      SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    DWORD error = ERROR_SUCCESS;
+    {
+      const Handle file{
+          CreateFileW(wide.c_str(), GENERIC_WRITE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, 0, nullptr)};
+      if (file.h == INVALID_HANDLE_VALUE || !FlushFileBuffers(file.h))
+        error = GetLastError();
+    }
+    if (read_only) SetFileAttributesW(wide.c_str(), attributes);
+    if (error != ERROR_SUCCESS) throw std::runtime_error(SystemErrorText(error));
+  }
+}
+
+std::optional<std::uint64_t> FolderDevice(const std::string&) { return std::nullopt; }
 
 void RenameOver(const std::string& from_path, const std::string& to_path) {
   const std::wstring from = Win32Path(from_path);

@@ -14,6 +14,8 @@ namespace bv {
 const std::string_view kPartialCopySuffix = ".brisvane-partial";
 const std::string_view kFolderLinkSkipped = "文件夹链接,已跳过";
 const std::string_view kCopyInProgress = "另一个备份任务正在替换此副本";
+const std::string_view kChangedWhileCopying = "复制期间源文件被修改";
+const std::string_view kTargetDiskGone = "目标磁盘已不在,备份中止";
 
 namespace {
 
@@ -26,10 +28,22 @@ std::string WithoutTrailingSeparator(std::string path) {
   return path;
 }
 
-bool MakeLevels(const std::string& path) {
+// Bounds of a job's pending copies: enough that one flush covers many files,
+// few enough that the paths stay small and a flush does not wait long.
+constexpr std::size_t kMaxPendingFiles = 1024;
+constexpr std::uint64_t kMaxPendingBytes = 256 << 20;
+
+std::string TempName(const std::string& target) {
+  std::string temp = target;
+  temp += kPartialCopySuffix;
+  return temp;
+}
+
+bool MakeLevels(CopyJob* job, const std::string& path) {
   if (path.empty() || DirectoryExists(path)) return true;
   const std::string parent = WithoutTrailingSeparator(ExtractFolder(path));
-  if (parent.size() < path.size() && !MakeLevels(parent)) return false;
+  if (parent.size() < path.size() && !MakeLevels(job, parent)) return false;
+  if (job != nullptr) job->CheckNewFolderPlace(parent.empty() ? path : parent);
   if (CreateFolder(path)) return true;
   // Another job may have made the same level a moment ago; else the last
   // call is the one that failed, so its reason stays for the caller.
@@ -62,44 +76,38 @@ TempFileClaims& Claims() {
   return claims;
 }
 
-// Writes source's copy at target: in place when target is new, else through
-// a temporary file renamed over the old copy once it is complete.
-void PlaceCopy(const std::string& source, const std::string& target, JobCounts* counts) {
-  std::uint64_t size = 0;
-  const auto made = [&] {
-    if (counts == nullptr) return;
-    ++counts->files_copied;
-    counts->bytes_copied += size;
-  };
-  if (CopyToNewFile(source, target, &size) == NewCopy::kDone) return made();
-  std::string temp = target;
-  temp += kPartialCopySuffix;
+// Writes source's copy to target's temporary file and hands it to the job,
+// which renames it over target once it is on the disk.
+void PlaceCopy(CopyJob& job, const std::string& source, const std::string& target) {
+  const std::string temp = TempName(target);
   if (!Claims().Claim(temp)) throw std::runtime_error(std::string(kCopyInProgress));
-  struct Release {
-    const std::string& temp;
-    ~Release() { Claims().Release(temp); }
-  } release{temp};
-  if (CopyToNewFile(source, temp, &size) == NewCopy::kTargetExists) {
-    // No job of this process writes it, so a run that was cut off while
-    // replacing this very copy left it.
-    if (!RemoveFile(temp) ||
-        CopyToNewFile(source, temp, &size) == NewCopy::kTargetExists) {
-      throw std::runtime_error(LastSystemErrorText());
-    }
-  }
   try {
-    RenameOver(temp, target);
+    std::uint64_t size = 0;
+    NewCopy done = CopyToNewFile(source, temp, &size);
+    if (done == NewCopy::kTargetExists) {
+      // No job of this process writes it, so a run that was cut off while
+      // copying this very file left it.
+      if (!RemoveFile(temp) ||
+          (done = CopyToNewFile(source, temp, &size)) == NewCopy::kTargetExists) {
+        throw std::runtime_error(LastSystemErrorText());
+      }
+    }
+    if (done == NewCopy::kSourceChanged) {
+      throw std::runtime_error(std::string(kChangedWhileCopying));
+    }
+    // The claim stays with the pending copy until it is renamed.
+    job.Add(source, target, size);
   } catch (...) {
-    RemoveFile(temp);
+    Claims().Release(temp);
     throw;
   }
-  made();
 }
 
 // Copies what the folder from holds into to; both end with a separator. The
 // folder named pass_over (ending with a separator, or empty) is left out.
-void CopyFolderContent(std::string& from, std::string& to, const CopyFailure& failed,
-                       std::string_view pass_over, bool& clean, JobCounts* counts) {
+void CopyFolderContent(CopyJob& job, std::string& from, std::string& to,
+                       const CopyFailure& failed, std::string_view pass_over,
+                       bool& clean) {
   const auto from_size = from.size();
   const auto to_size = to.size();
   const bool listed = ListFolder(from, [&](const FolderEntry& entry) {
@@ -115,6 +123,7 @@ void CopyFolderContent(std::string& from, std::string& to, const CopyFailure& fa
       from += kPathSeparator;
       if (!pass_over.empty() && PathIsWithin(from, pass_over)) return;
       from.pop_back();
+      job.CheckNewFolderPlace(to.substr(0, to_size));
       if (!CreateFolder(to)) {
         failed(from, LastSystemErrorText());
         clean = false;
@@ -122,11 +131,13 @@ void CopyFolderContent(std::string& from, std::string& to, const CopyFailure& fa
       }
       from += kPathSeparator;
       to += kPathSeparator;
-      CopyFolderContent(from, to, failed, pass_over, clean, counts);
+      CopyFolderContent(job, from, to, failed, pass_over, clean);
     } else {
-      if (counts != nullptr) ++counts->files_examined;
+      if (job.counts() != nullptr) ++job.counts()->files_examined;
       try {
-        PlaceCopy(from, to, counts);
+        PlaceCopy(job, from, to);
+      } catch (const TargetDiskGone&) {
+        throw;
       } catch (const std::exception& e) {
         failed(from, e.what());
         clean = false;
@@ -173,22 +184,107 @@ bool SameFileStamp(const OpenFolder& source_folder, const OpenFolder& copy_folde
       [&] { return copy_folder.FileStamp(entry.name); });
 }
 
+TargetDiskGone::TargetDiskGone() : std::runtime_error(std::string(kTargetDiskGone)) {}
+
+CopyJob::CopyJob(const std::string& target_root, CopyFailure failed, JobCounts* counts)
+    : root_(target_root),
+      device_(FolderDevice(target_root)),
+      failed_(std::move(failed)),
+      counts_(counts) {}
+
+CopyJob::~CopyJob() { Drop(); }
+
+void CopyJob::CheckNewFolderPlace(const std::string& parent) const {
+  if (!device_) return;
+  // Where the parent is missing, the target itself tells: once its disk is
+  // gone, the mount point leads to a disk that lacks the target or has
+  // another.
+  auto device = FolderDevice(parent);
+  if (!device) device = FolderDevice(root_);
+  if (device != device_) throw TargetDiskGone();
+}
+
+void CopyJob::Add(const std::string& source, const std::string& target,
+                  std::uint64_t size) {
+  pending_.push_back({source, target, size});
+  pending_bytes_ += size;
+  if (pending_.size() >= kMaxPendingFiles || pending_bytes_ >= kMaxPendingBytes) Finish();
+}
+
+void CopyJob::Finish() {
+  if (pending_.empty()) return;
+  std::vector<std::string> temps;
+  temps.reserve(pending_.size());
+  for (const auto& copy : pending_) temps.push_back(TempName(copy.target));
+  std::string flush_error;
+  try {
+    FlushFiles(temps);
+  } catch (const std::exception& e) {
+    flush_error = e.what();
+  }
+  for (std::size_t i = 0; i < pending_.size(); ++i) {
+    try {
+      // A copy that may not be on the disk must not look current.
+      if (!flush_error.empty()) throw std::runtime_error(flush_error);
+      RenameOver(temps[i], pending_[i].target);
+      if (counts_ != nullptr) {
+        ++counts_->files_copied;
+        counts_->bytes_copied += pending_[i].size;
+      }
+    } catch (const std::exception& e) {
+      RemoveFile(temps[i]);
+      failed_(pending_[i].source, e.what());
+    }
+    Claims().Release(temps[i]);
+  }
+  pending_.clear();
+  pending_bytes_ = 0;
+}
+
+void CopyJob::Drop() {
+  for (const auto& copy : pending_) {
+    const std::string temp = TempName(copy.target);
+    RemoveFile(temp);
+    Claims().Release(temp);
+  }
+  pending_.clear();
+  pending_bytes_ = 0;
+}
+
 bool MakeFolderChain(const std::string& folder) {
   if (folder.empty()) throw std::runtime_error("Unable to create directory");
-  return MakeLevels(WithoutTrailingSeparator(folder));
+  return MakeLevels(nullptr, WithoutTrailingSeparator(folder));
+}
+
+bool MakeFolderChain(CopyJob& job, const std::string& folder) {
+  if (folder.empty()) throw std::runtime_error("Unable to create directory");
+  return MakeLevels(&job, WithoutTrailingSeparator(folder));
+}
+
+bool CopyOneFile(CopyJob& job, const std::string& source, const std::string& target) {
+  const std::string folder = ExtractFolder(target);
+  if (!DirectoryExists(folder)) MakeFolderChain(job, folder);
+  PlaceCopy(job, source, target);
+  return true;
 }
 
 bool CopyOneFile(const std::string& source, const std::string& target,
                  JobCounts* counts) {
-  const std::string folder = ExtractFolder(target);
-  if (!DirectoryExists(folder)) MakeFolderChain(folder);
-  PlaceCopy(source, target, counts);
+  std::string failure;
+  {
+    CopyJob job(
+        ExtractFolder(target),
+        [&](const std::string&, const std::string& reason) { failure = reason; }, counts);
+    CopyOneFile(job, source, target);
+    job.Finish();
+  }
+  if (!failure.empty()) throw std::runtime_error(failure);
   return true;
 }
 
-bool CopyDirectoryTree(const std::string& from, const std::string& to,
-                       const CopyFailure& failed, std::string_view pass_over,
-                       JobCounts* counts) {
+bool CopyDirectoryTree(CopyJob& job, const std::string& from, const std::string& to,
+                       const CopyFailure& failed, std::string_view pass_over) {
+  job.CheckNewFolderPlace(WithoutTrailingSeparator(ExtractFolder(to)));
   if (!CreateFolder(to)) {
     failed(from, LastSystemErrorText());
     return false;
@@ -196,7 +292,23 @@ bool CopyDirectoryTree(const std::string& from, const std::string& to,
   std::string from_folder = from + kPathSeparator;
   std::string to_folder = to + kPathSeparator;
   bool clean = true;
-  CopyFolderContent(from_folder, to_folder, failed, pass_over, clean, counts);
+  CopyFolderContent(job, from_folder, to_folder, failed, pass_over, clean);
+  return clean;
+}
+
+bool CopyDirectoryTree(const std::string& from, const std::string& to,
+                       const CopyFailure& failed, std::string_view pass_over,
+                       JobCounts* counts) {
+  bool clean = true;
+  CopyJob job(
+      ExtractFolder(to),
+      [&](const std::string& path, const std::string& reason) {
+        failed(path, reason);
+        clean = false;
+      },
+      counts);
+  clean = CopyDirectoryTree(job, from, to, failed, pass_over) && clean;
+  job.Finish();
   return clean;
 }
 

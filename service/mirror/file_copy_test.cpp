@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -149,7 +151,8 @@ TEST(CopyOneFileTest, JobsReplacingTheSameCopyGiveWayToEachOther) {
   const std::string source = dir / "big.bin";
   const std::string target = dir / "copy/big.bin";
   std::string content(8 << 20, '\0');
-  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7919 >> 8);
+  for (size_t i = 0; i < content.size(); ++i)
+    content[i] = static_cast<char>(i * 7919 >> 8);
   WriteWithTime(source, content, {2021, 7, 1, 9, 30, 0});
   test::MakeFolders(dir / "copy");
   for (int round = 0; round < 5; ++round) {
@@ -174,6 +177,97 @@ TEST(CopyOneFileTest, JobsReplacingTheSameCopyGiveWayToEachOther) {
     EXPECT_TRUE(ReadFileBytes(target) == content) << "round " << round;
     EXPECT_FALSE(FileExists(target + std::string(kPartialCopySuffix)));
   }
+}
+
+// A copy is renamed into place only when its job flushes it; a job that is cut
+// off leaves the previous copy (or none) under the final name.
+TEST(CopyJobTest, CopiesAreInPlaceOnlyOnceTheJobHasFlushedThem) {
+  test::TempDir dir;
+  test::MakeFolders(dir / "copy");
+  WriteWithTime(dir / "new.txt", "new file", {2021, 7, 1, 9, 30, 0});
+  WriteWithTime(dir / "changed.txt", "new version", {2021, 7, 1, 9, 30, 0});
+  WriteFileBytes(dir / "copy/changed.txt", "old version");
+  std::vector<std::string> failures;
+  const auto failed = [&](const std::string& path, const std::string&) {
+    failures.push_back(path);
+  };
+  for (const bool finish : {false, true}) {
+    {
+      CopyJob job(dir / "copy", failed);
+      CopyOneFile(job, dir / "new.txt", dir / "copy/new.txt");
+      CopyOneFile(job, dir / "changed.txt", dir / "copy/changed.txt");
+      EXPECT_FALSE(FileExists(dir / "copy/new.txt"));
+      EXPECT_EQ(ReadFileBytes(dir / "copy/changed.txt"), "old version");
+      if (finish) job.Finish();
+    }
+    EXPECT_EQ(FileExists(dir / "copy/new.txt"), finish);
+    EXPECT_EQ(ReadFileBytes(dir / "copy/changed.txt"),
+              finish ? "new version" : "old version");
+    EXPECT_FALSE(FileExists(dir / "copy/new.txt" + std::string(kPartialCopySuffix)));
+    EXPECT_FALSE(FileExists(dir / "copy/changed.txt" + std::string(kPartialCopySuffix)));
+  }
+  EXPECT_TRUE(SameFileStamp(dir / "new.txt", dir / "copy/new.txt"));
+  EXPECT_TRUE(failures.empty());
+}
+
+// The pending copies are bounded: a job with many files places the first of
+// them long before it finishes.
+TEST(CopyJobTest, ManyCopiesAreFlushedAndPlacedOnTheWay) {
+  test::TempDir dir;
+  test::MakeFolders(dir / "from");
+  test::MakeFolders(dir / "copy");
+  constexpr int kFiles = 1500;
+  for (int i = 0; i < kFiles; ++i)
+    WriteFileBytes(dir / ("from/" + std::to_string(i)), "x");
+  CopyJob job(dir / "copy", [](const std::string& path, const std::string& reason) {
+    ADD_FAILURE() << path << ": " << reason;
+  });
+  for (int i = 0; i < kFiles; ++i) {
+    CopyOneFile(job, dir / ("from/" + std::to_string(i)),
+                dir / ("copy/" + std::to_string(i)));
+  }
+  EXPECT_TRUE(FileExists(dir / "copy/0"));
+  EXPECT_FALSE(FileExists(dir / ("copy/" + std::to_string(kFiles - 1))));
+  job.Finish();
+  EXPECT_TRUE(FileExists(dir / ("copy/" + std::to_string(kFiles - 1))));
+}
+
+// A source written to while it is copied gives no copy: the copy would hold
+// parts of two versions under the stamp of one. Two writers take turns
+// rewriting the whole file, so each attempt either copies one whole version or
+// gives way.
+TEST(CopyOneFileTest, SourceChangedWhileCopiedGivesNoCopy) {
+  test::TempDir dir;
+  const std::string source = dir / "big.bin";
+  const std::string target = dir / "copy/big.bin";
+  const std::string a(32 << 20, 'a'), b(32 << 20, 'b');
+  WriteFileBytes(source, a);
+  test::MakeFolders(dir / "copy");
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int i = 0; !stop; ++i) {
+      std::FILE* f = std::fopen(source.c_str(), "r+b");
+      if (f == nullptr) continue;
+      const std::string& bytes = i % 2 ? a : b;
+      std::fwrite(bytes.data(), 1, bytes.size(), f);
+      std::fclose(f);
+    }
+  });
+  int refused = 0;
+  for (int attempt = 0; attempt < 20 && refused < 2; ++attempt) {
+    try {
+      CopyOneFile(source, target);
+      const std::string copy = ReadFileBytes(target);
+      EXPECT_TRUE(copy == a || copy == b) << "a torn copy";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(e.what(), kChangedWhileCopying);
+      ++refused;
+    }
+    EXPECT_FALSE(FileExists(target + std::string(kPartialCopySuffix)));
+  }
+  stop = true;
+  writer.join();
+  EXPECT_GT(refused, 0);
 }
 
 TEST(CopyOneFileTest, UpdatesAReadOnlyCopy) {

@@ -322,6 +322,79 @@ TEST(CopyOneFileCrash, KilledWhileReplacingLeavesThePreviousCopyWhole) {
   EXPECT_FALSE(FileExists(temp));
 }
 
+// A setuid program of another user must not become the service's (root's)
+// setuid program; the service's own keeps its bits.
+TEST(CopyOneFilePosix, SpecialModeBitsOnlyForTheSameOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to own files of another user";
+  TempDir dir;
+  const struct {
+    const char* name;
+    uid_t owner;
+    mode_t mode;
+    mode_t expected;
+  } rows[] = {
+      {"other-setuid", 65534, 04755, 0755},
+      {"other-setgid-sticky", 65534, 03775, 0775},
+      {"own-setuid", 0, 04755, 04755},
+      {"own-plain", 0, 0640, 0640},
+  };
+  for (const auto& row : rows) {
+    const std::string source = dir / row.name;
+    WriteFileBytes(source, "#!/bin/sh\n");
+    ASSERT_EQ(chown(source.c_str(), row.owner, 0), 0);
+    ASSERT_EQ(chmod(source.c_str(), row.mode), 0);
+    const std::string copy = dir / (std::string("copy/") + row.name);
+    CopyOneFile(source, copy);
+    struct stat st {};
+    ASSERT_EQ(stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, row.expected) << row.name;
+  }
+}
+
+// A folder the job is about to make on another disk than its target's stops
+// the job with one line and writes nothing there: the target's disk went away
+// and its mount point leads to the disk below.
+TEST_F(MirrorJobPosix, FolderOnAnotherDiskStopsTheJob) {
+  char other_template[] = "/dev/shm/bv-other-disk.XXXXXX";
+  ASSERT_NE(mkdtemp(other_template), nullptr);
+  const std::string other = other_template;
+  struct Remove {
+    std::string path;
+    ~Remove() { RemoveTree(path); }
+  } remove{other};
+  const auto here = FolderDevice(root_.path());
+  const auto there = FolderDevice(other);
+  if (!here || !there || *here == *there) GTEST_SKIP() << "/dev/shm is on the same disk";
+  MakeFolders(root_ / "src/docs/sub/new");
+  WriteFileBytes(root_ / "src/docs/sub/a.txt", "a");
+  WriteFileBytes(root_ / "src/docs/sub/new/b.txt", "b");
+  MakeFolders(root_ / "bak/docs");
+  {
+    CopyJob job(root_ / "bak/docs",
+                [](const std::string& path, const std::string& reason) {
+                  ADD_FAILURE() << path << ": " << reason;
+                });
+    EXPECT_THROW(
+        CopyOneFile(job, root_ / "src/docs/sub/a.txt", other + "/docs/sub/a.txt"),
+        TargetDiskGone);
+    EXPECT_THROW(CopyDirectoryTree(job, root_ / "src/docs", other + "/docs",
+                                   [](const std::string&, const std::string&) {}),
+                 TargetDiskGone);
+  }
+  EXPECT_EQ(CountEntries(other), 0);
+
+  // The whole job, where a folder of the target now leads to the other disk:
+  // one line for the job, no completion line, nothing written there.
+  ASSERT_EQ(symlink(other.c_str(), (root_ / "bak/docs/sub").c_str()), 0);
+  RunJob(root_ / "src/docs", root_ / "bak");
+  const std::string log = Log();
+  EXPECT_NE(log.find(FailureLine(root_ / "src/docs/", kTargetDiskGone)),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("备份完成"), std::string::npos) << log;
+  EXPECT_EQ(CountEntries(other), 0);
+}
+
 TEST_F(MirrorJobPosix, NamedPipeInTheSourceIsLoggedNotWaitedFor) {
   MakeFolders(root_ / "src/docs/new");
   ASSERT_EQ(mkfifo((root_ / "src/docs/pipe").c_str(), 0600), 0);

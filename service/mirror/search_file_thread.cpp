@@ -73,7 +73,7 @@ void TSearchFileThread::RunJob() {
   if (!pass_over_.empty()) {
     WriteLog("目录[" + pass_over_ + "]是备份目标,位于源目录内,不备份");
   }
-  ScanFolder(source_dir_);
+  if (!ScanFolder(source_dir_)) return;
   WriteLog("目录[" + source_dir_ + "]备份完成!");
   summary_ = SummaryLine(source_dir_, counts_,
                          std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -85,16 +85,33 @@ void TSearchFileThread::RunJob() {
   }
 }
 
-void TSearchFileThread::ScanFolder(const std::string& folder) {
+bool TSearchFileThread::ScanFolder(const std::string& folder) {
   std::string path = folder;
   std::string target = target_dir_ + MapToBackupPath(source_dir_, folder);
-  // The source folder itself is named as the completion line names it.
-  // Opened before the walk, so the copies' folder is the one that existed as
-  // this folder's walk began, as it would be for a look-up by path.
-  const OpenFolder copies(target);
-  if (!ScanInto(OpenFolder(path), copies, path, target)) {
-    LogFailure(folder, LastSystemErrorText());
+  CopyJob job(
+      target_dir_ + LastDirName(source_dir_),
+      [this](const std::string& path, const std::string& reason) {
+        LogFailure(path, reason);
+      },
+      &counts_);
+  copy_job_ = &job;
+  try {
+    // The source folder itself is named as the completion line names it.
+    // Opened before the walk, so the copies' folder is the one that existed
+    // as this folder's walk began, as it would be for a look-up by path.
+    const OpenFolder copies(target);
+    if (!ScanInto(OpenFolder(path), copies, path, target)) {
+      LogFailure(folder, LastSystemErrorText());
+    }
+  } catch (const TargetDiskGone& e) {
+    copy_job_ = nullptr;
+    LogFailure(source_dir_, e.what());
+    return false;
   }
+  // Every copy is on the disk and in place before the job says it is done.
+  job.Finish();
+  copy_job_ = nullptr;
+  return true;
 }
 
 bool TSearchFileThread::ScanInto(const OpenFolder& source, const OpenFolder& copies,
@@ -123,11 +140,11 @@ bool TSearchFileThread::ScanInto(const OpenFolder& source, const OpenFolder& cop
         }
       } else {
         CopyDirectoryTree(
-            folder, target,
+            *copy_job_, folder, target,
             [this](const std::string& path, const std::string& reason) {
               LogFailure(path, reason);
             },
-            pass_over_, &counts_);
+            pass_over_);
       }
       return;
     }
@@ -135,8 +152,11 @@ bool TSearchFileThread::ScanInto(const OpenFolder& source, const OpenFolder& cop
     ++counts_.files_examined;
     try {
       target += entry.name;
-      if (!SameFileStamp(source, copies, entry))
-        CopyOneFile(current_file_, target, &counts_);
+      if (!SameFileStamp(source, copies, entry)) {
+        CopyOneFile(*copy_job_, current_file_, target);
+      }
+    } catch (const TargetDiskGone&) {
+      throw;
     } catch (const std::exception& e) {
       LogFailure(current_file_, e.what());
     } catch (...) {

@@ -13,6 +13,7 @@
 
 namespace bv {
 
+class CopyJob;
 class OpenFolder;
 
 // The log line for a file or folder that could not be backed up:
@@ -46,8 +47,10 @@ class TSearchFileThread {
   void RunJob();
 
   // Mirrors one folder of the source tree, which begins with SourceDir() and
-  // ends with a separator, and everything below it.
-  void ScanFolder(const std::string& folder);
+  // ends with a separator, and everything below it; every copy is in place on
+  // return. False when the job stopped because the target's disk went away
+  // (logged once).
+  bool ScanFolder(const std::string& folder);
 
   // What the job did, complete once RunJob has returned.
   const JobCounts& Counts() const { return counts_; }
@@ -73,6 +76,8 @@ class TSearchFileThread {
 
   JobCounts counts_;
   std::string summary_;
+  // The copies of the walk in progress.
+  CopyJob* copy_job_ = nullptr;
   std::string current_file_;
   std::string source_dir_;
   std::string target_dir_;

@@ -3,7 +3,10 @@
 # backup that replaces large copies, twenty times. After each kill every copy
 # in the target must be the previous version or the new one, never a partial
 # one, and jdbak.ini must still hold its folder pairs; the next backup must
-# then complete the mirror and leave no temporary file behind.
+# then complete the mirror and leave no temporary file behind. Each backup
+# also copies a large new file saved just before it, whose copy cut short
+# would carry a time within its source's two-second grain: it must be absent
+# or whole after the kill, and whole after the next backup.
 #
 # Usage: killed_mid_copy.sh <path of brisvane>
 # Environment: FAULT_KILLS (20), FAULT_FILE_MB (16), FAULT_SEED (random).
@@ -53,9 +56,19 @@ full_backup() {
   backup_ms=$((($(date +%s%N) - t0) / 1000000))
 }
 
+# A large file saved just now, that has no copy yet.
+new_file() {
+  mkdir -p "$src/new"
+  head -c $((file_mb << 20)) /dev/urandom >"$src/new/r$round.bin"
+}
+
 # Every copy is the one of version $1.
 check_complete() {
   local f got
+  for f in "$src"/new/*.bin; do
+    [ -e "$f" ] || continue
+    cmp -s "$f" "$work/target/data/new/${f##*/}" || fail "round $round: new/${f##*/} is not whole after a whole backup"
+  done
   for f in "${files[@]}"; do
     [ -f "$work/target/data/$f" ] || fail "round $round: $f missing after a whole backup"
     cmp -s "$work/$1/$f" "$work/target/data/$f" || fail "round $round: $f is not version $1 after a whole backup"
@@ -71,6 +84,7 @@ start_service
 full_backup
 check_complete A
 use_version B
+new_file
 full_backup
 duration=$backup_ms
 check_complete B
@@ -82,6 +96,7 @@ mixed_rounds=0
 for round in $(seq "$kills"); do
   [ $previous = A ] && next=B || next=A
   use_version $next
+  new_file
   before=$(log_count "$started")
   request_backup "$src" "$work/target"
   wait_log "$started" $((before + 1)) 10 || fail "round $round: no backup started"
@@ -102,6 +117,10 @@ for round in $(seq "$kills"); do
       fail "round $round: after a kill $delay ms into the backup, $f is neither version $previous nor $next"
     fi
   done
+  copy=$work/target/data/new/r$round.bin
+  if [ -e "$copy" ]; then
+    cmp -s "$src/new/r$round.bin" "$copy" || fail "round $round: after a kill $delay ms into the backup, the new file's copy is cut short ($(stat -c %s "$copy") bytes)"
+  fi
   partial=$(find "$work/target" -name '*.brisvane-partial' | wc -l)
   cut_copies=$((cut_copies + partial))
   [ $olds -gt 0 ] && [ $news -gt 0 ] && mixed_rounds=$((mixed_rounds + 1))

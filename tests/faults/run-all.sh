@@ -32,6 +32,9 @@ run() {
 }
 run killed_mid_copy
 run full_disk
+run power_cut
+run vanished_target
+run changed_while_copied
 run bad_config
 run overlapping 60
 run soak "$soak_seconds"
