@@ -50,13 +50,14 @@ wait_log '服务启动!' 1 5 || fail "no start line"
 
 # Times one whole backup, which leaves the mirror that the next ones replace.
 request_backup "$src" "$target"
+wait_log "$started" 1 10 || fail "the first backup did not start"
 t0=$(date +%s%N)
 wait_log "$completed" 1 120 || fail "the first backup did not complete"
 duration=$((($(date +%s%N) - t0) / 1000000))
 note "a backup of $((folders * 40)) files takes $duration ms; unmounting within that time"
 
 stopped=0
-for attempt in $(seq 5); do
+for attempt in $(seq 8); do
   done_before=$(log_count "$completed")
   gone_before=$(log_count "$gone")
   started_before=$(log_count "$started")
@@ -67,7 +68,7 @@ for attempt in $(seq 5); do
   for f in $(seq 40); do head -c 8192 /dev/urandom >"$src/new$attempt/f$f"; done
   request_backup "$src" "$target"
   wait_log "$started" $((started_before + 1)) 10 || fail "attempt $attempt: no backup started"
-  delay=$((duration / 10 + (RANDOM * 32768 + RANDOM) % (duration / 2 + 1)))
+  delay=$(((RANDOM * 32768 + RANDOM) % (duration * 3 / 4 + 1)))
   sleep "$(printf '%d.%03d' $((delay / 1000)) $((delay % 1000)))"
   umount -l "$target"
   mounted=""
