@@ -97,6 +97,10 @@ peak_rss() {
   sort -n "$out" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
 }
 
+# Our copies are on the disk when the job ends; a peer's are once it is
+# followed by a sync, which is what a copying case compares against.
+synced() { echo "bash -c '$1 && sync'"; }
+
 empty() { prep empty "rm -rf $data/t && mkdir -p $data/t && sync"; }
 
 # Makes $data/t a new empty folder; the one before is moved aside and kept
@@ -129,7 +133,9 @@ S=$data/src/S
 measure s_initial "$(fresh)" \
   ours "$ours $S $data/t" \
   "cp -a" "cp -a $S $data/t/" \
-  "rsync -a" "rsync -a $S $data/t/"
+  "cp -a && sync" "$(synced "cp -a $S $data/t/")" \
+  "rsync -a" "rsync -a $S $data/t/" \
+  "rsync -a && sync" "$(synced "rsync -a $S $data/t/")"
 mkdir -p "$data/ours" "$data/rsync" "$data/cp"
 "$ours" "$S" "$data/ours" >/dev/null
 rsync -a "$S" "$data/rsync/"
@@ -148,7 +154,8 @@ touch_cmd=$(prep touch "n=\$(cat $data/touch-count); echo \$((n + 1)) >$data/tou
 xargs -d '\\n' touch -m -d @\$((1600000000 + n * 10)) <$data/touched; sync")
 measure s_touched "$touch_cmd" \
   ours "$ours $S $data/ours" \
-  "rsync -a" "rsync -a $S $data/rsync/"
+  "rsync -a" "rsync -a $S $data/rsync/" \
+  "rsync -a && sync" "$(synced "rsync -a $S $data/rsync/")"
 
 s_rss_initial=$(peak_rss "$(fresh)" "$S" "$data/t" "$results/rss_s_initial")
 s_rss_unchanged=$(peak_rss true "$S" "$data/ours" "$results/rss_s_unchanged")
@@ -172,7 +179,9 @@ L=$data/src/L
 measure l_initial "$(empty)" \
   ours "$ours $L $data/t" \
   "cp -a" "cp -a $L $data/t/" \
-  "rsync -a" "rsync -a $L $data/t/"
+  "cp -a && sync" "$(synced "cp -a $L $data/t/")" \
+  "rsync -a" "rsync -a $L $data/t/" \
+  "rsync -a && sync" "$(synced "rsync -a $L $data/t/")"
 rm -rf "$data/t" "$data/src"
 
 # --- Summary ---------------------------------------------------------------------
@@ -201,11 +210,12 @@ def row(case, label, base, limit):
     rows.append(f"| {label} | {m['ours']:.3f} s | {others} | {ratio:.2f} × `{base}` "
                 f"| ≤ {limit} | {'yes' if met else 'NO'} |")
 
-row("s_initial", "S, initial mirror", "cp -a", 1.0)
+row("s_initial", "S, initial mirror", "cp -a && sync", 1.0)
 row("s_unchanged", "S, unchanged re-run", "rsync -a", 0.7)
 row("s_unchanged", "S, unchanged re-run", "cp -au", 1.0)
-row("s_touched", "S, 1% touched", "rsync -a", 0.8)
-row("l_initial", "L, initial mirror", "cp -a", 1.1)
+row("s_touched", "S, 1% touched", "rsync -a && sync", 0.8)
+row("s_touched", "S, 1% touched", "rsync -a", 0.7)
+row("l_initial", "L, initial mirror", "cp -a && sync", 1.1)
 
 s_i, s_u, s4_i, s4_u = (x / 1024 for x in rss)
 for label, s, s4 in (("initial", s_i, s4_i), ("unchanged", s_u, s4_u)):

@@ -133,7 +133,28 @@ std::optional<std::uint64_t> FolderDevice(const std::string& folder);
 // old or the new file. Both lie in the same folder. When the system refuses
 // because `to` is read-only or hidden, those attributes are cleared and the
 // rename is tried again. Throws std::runtime_error with the system's text.
-void RenameOver(const std::string& from, const std::string& to);
+// still_linked names another link of `to` (a hard link made to keep it): any
+// attribute cleared on the way is set again there, since links share them.
+void RenameOver(const std::string& from, const std::string& to,
+                const std::string& still_linked = {});
+
+// What LinkFile did.
+enum class NewLink {
+  kDone,
+  // The file system holds no (more) hard links there: FAT, exFAT, some
+  // network shares.
+  kUnsupported,
+  // Any other failure; LastSystemErrorText() says why.
+  kFailed,
+};
+
+// Gives the file existing a second name, link, in the same file system;
+// link's folder exists and link does not.
+NewLink LinkFile(const std::string& existing, const std::string& link);
+
+// Removes an empty folder, or a link to a folder (not what it leads to).
+// False when nothing was removed.
+bool RemoveFolder(const std::string& path);
 
 // Removes a file, a read-only one too. False when nothing was removed.
 bool RemoveFile(const std::string& path);

@@ -398,7 +398,7 @@ std::optional<std::uint64_t> FolderDevice(const std::string& folder) {
 
 // POSIX renames over read-only files; the folder's rights decide, so there
 // is no attribute to clear here.
-void RenameOver(const std::string& from, const std::string& to) {
+void RenameOver(const std::string& from, const std::string& to, const std::string&) {
   const PathAt from_at(from);
   if (!from_at.ok()) ThrowErrno(errno);
   const PathAt to_at(to);
@@ -411,6 +411,30 @@ void RenameOver(const std::string& from, const std::string& to) {
 bool RemoveFile(const std::string& path) {
   const PathAt at(path);
   return at.ok() && unlinkat(at.dir(), at.name(), 0) == 0;
+}
+
+NewLink LinkFile(const std::string& existing, const std::string& link) {
+  const PathAt from(existing);
+  if (!from.ok()) return NewLink::kFailed;
+  const PathAt to(link);
+  if (!to.ok()) return NewLink::kFailed;
+  if (linkat(from.dir(), from.name(), to.dir(), to.name(), 0) == 0) return NewLink::kDone;
+  // FAT and exFAT answer EPERM; a file at its limit of links EMLINK.
+  return errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK || errno == ENOSYS
+             ? NewLink::kUnsupported
+             : NewLink::kFailed;
+}
+
+bool RemoveFolder(const std::string& path) {
+  const PathAt at(path);
+  if (!at.ok()) return false;
+  struct stat st;
+  // A link to a folder goes as the file it is.
+  if (fstatat(at.dir(), at.name(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(st.st_mode)) {
+    return unlinkat(at.dir(), at.name(), 0) == 0;
+  }
+  return unlinkat(at.dir(), at.name(), AT_REMOVEDIR) == 0;
 }
 
 std::string LastSystemErrorText() { return ErrnoText(errno); }

@@ -226,7 +226,8 @@ void FlushFiles(const std::vector<std::string>& paths) {
 
 std::optional<std::uint64_t> FolderDevice(const std::string&) { return std::nullopt; }
 
-void RenameOver(const std::string& from_path, const std::string& to_path) {
+void RenameOver(const std::string& from_path, const std::string& to_path,
+                const std::string& still_linked) {
   const std::wstring from = Win32Path(from_path);
   const std::wstring to = Win32Path(to_path);
   if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return;
@@ -238,10 +239,34 @@ void RenameOver(const std::string& from_path, const std::string& to_path) {
   }
   const DWORD cleared = attributes & ~kBlockingAttributes;
   SetFileAttributesW(to.c_str(), cleared != 0 ? cleared : FILE_ATTRIBUTE_NORMAL);
-  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return;
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    if (!still_linked.empty())
+      SetFileAttributesW(Win32Path(still_linked).c_str(), attributes);
+    return;
+  }
   const DWORD again = GetLastError();
   SetFileAttributesW(to.c_str(), attributes);
   throw std::runtime_error(SystemErrorText(again));
+}
+
+NewLink LinkFile(const std::string& existing, const std::string& link) {
+  if (CreateHardLinkW(Win32Path(link).c_str(), Win32Path(existing).c_str(), nullptr)) {
+    return NewLink::kDone;
+  }
+  const DWORD error = GetLastError();
+  return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ||
+                 error == ERROR_TOO_MANY_LINKS
+             ? NewLink::kUnsupported
+             : NewLink::kFailed;
+}
+
+bool RemoveFolder(const std::string& path) {
+  // A junction or a link to a folder is removed as the folder entry it is.
+  const std::wstring wide = Win32Path(path);
+  if (RemoveDirectoryW(wide.c_str())) return true;
+  if (GetLastError() != ERROR_ACCESS_DENIED) return false;
+  SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
+  return RemoveDirectoryW(wide.c_str()) != 0;
 }
 
 bool RemoveFile(const std::string& utf8_path) {

@@ -158,7 +158,7 @@ void BackupScheduler::Tick(IniFile& config) {
       continue;
     }
     started.Add(source, backup_folder);
-    TSearchFileThread(source, target, config).Start();
+    TSearchFileThread(source, target, config, now).Start();
   }
 }
 

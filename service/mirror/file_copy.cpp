@@ -1,5 +1,7 @@
 #include "service/mirror/file_copy.h"
 
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -15,6 +17,7 @@ const std::string_view kPartialCopySuffix = ".brisvane-partial";
 const std::string_view kFolderLinkSkipped = "文件夹链接,已跳过";
 const std::string_view kCopyInProgress = "另一个备份任务正在替换此副本";
 const std::string_view kChangedWhileCopying = "复制期间源文件被修改";
+const std::string_view kVersionsSuffix = ".versions";
 const std::string_view kTargetDiskGone = "目标磁盘已不在,备份中止";
 
 namespace {
@@ -226,7 +229,7 @@ void CopyJob::Finish() {
     try {
       // A copy that may not be on the disk must not look current.
       if (!flush_error.empty()) throw std::runtime_error(flush_error);
-      RenameOver(temps[i], pending_[i].target);
+      Place(temps[i], pending_[i].target);
       if (counts_ != nullptr) {
         ++counts_->files_copied;
         counts_->bytes_copied += pending_[i].size;
@@ -241,6 +244,36 @@ void CopyJob::Finish() {
   pending_bytes_ = 0;
 }
 
+void CopyJob::KeepReplacedCopies(std::string mirror_root, std::string versions) {
+  mirror_root_ = std::move(mirror_root);
+  versions_ = std::move(versions);
+}
+
+void CopyJob::Place(const std::string& temp, const std::string& target) {
+  if (versions_.empty() || target.compare(0, mirror_root_.size(), mirror_root_) != 0 ||
+      !FileExists(target)) {
+    RenameOver(temp, target);
+    return;
+  }
+  const std::string kept = versions_ + target.substr(mirror_root_.size());
+  if (!MakeFolderChain(*this, ExtractFolder(kept))) {
+    throw std::runtime_error(LastSystemErrorText());
+  }
+  switch (LinkFile(target, kept)) {
+    case NewLink::kDone:
+      RenameOver(temp, target, kept);
+      return;
+    case NewLink::kUnsupported:
+      // Without hard links the copy's name is empty for a moment, but the old
+      // copy is always somewhere.
+      RenameOver(target, kept);
+      RenameOver(temp, target);
+      return;
+    case NewLink::kFailed:
+      throw std::runtime_error(LastSystemErrorText());
+  }
+}
+
 void CopyJob::Drop() {
   for (const auto& copy : pending_) {
     const std::string temp = TempName(copy.target);
@@ -249,6 +282,94 @@ void CopyJob::Drop() {
   }
   pending_.clear();
   pending_bytes_ = 0;
+}
+
+std::string VersionFolderName(const DateTime& start) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%04d-%02d-%02d %02d-%02d-%02d", start.year,
+                start.month, start.day, start.hour, start.minute, start.second);
+  return name;
+}
+
+namespace {
+
+std::optional<DateTime> ParseVersionFolderName(const char* name) {
+  DateTime t;
+  char end = 0;
+  if (std::strlen(name) != 19 ||
+      std::sscanf(name, "%4d-%2d-%2d %2d-%2d-%2d%c", &t.year, &t.month, &t.day, &t.hour,
+                  &t.minute, &t.second, &end) != 6 ||
+      VersionFolderName(t) != name || !IsValidDate(t.year, t.month, t.day)) {
+    return std::nullopt;
+  }
+  return t;
+}
+
+// True when more than days whole days lie between from and to.
+bool OlderThan(const DateTime& from, const DateTime& to, int days) {
+  const long long whole = DaysBetween(from, to);
+  if (whole != days) return whole > days;
+  const auto time_of_day = [](const DateTime& t) {
+    return (t.hour * 60 + t.minute) * 60 + t.second;
+  };
+  return time_of_day(to) > time_of_day(from);
+}
+
+// Removes folder (ending with a separator) and all it holds without following
+// links. On failure, reason holds the first failure's reason.
+bool RemoveTree(std::string& folder, std::string& reason) {
+  const auto size = folder.size();
+  bool ok = true;
+  const auto fail = [&] {
+    if (ok) reason = LastSystemErrorText();
+    ok = false;
+  };
+  if (!ListFolder(folder, [&](const FolderEntry& entry) {
+        if (entry.is_folder && IsDotEntry(entry.name)) return;
+        folder.resize(size);
+        folder += entry.name;
+        if (entry.is_folder_link) {
+          if (!RemoveFile(folder) && !RemoveFolder(folder)) fail();
+        } else if (entry.is_folder) {
+          folder += kPathSeparator;
+          std::string inner;
+          if (!RemoveTree(folder, inner) && ok) {
+            reason = inner;
+            ok = false;
+          }
+        } else if (!RemoveFile(folder)) {
+          fail();
+        }
+      })) {
+    fail();
+  }
+  folder.resize(size);
+  if (!RemoveFolder(WithoutTrailingSeparator(folder))) fail();
+  return ok;
+}
+
+}  // namespace
+
+void RemoveOldVersions(const std::string& versions_root, const DateTime& now,
+                       int keep_days,
+                       const std::function<void(const std::string&)>& removed,
+                       const CopyFailure& failed) {
+  std::vector<std::string> old;
+  ListFolder(versions_root, [&](const FolderEntry& entry) {
+    if (!entry.is_folder || entry.is_folder_link) return;
+    const auto made = ParseVersionFolderName(entry.name);
+    if (made && OlderThan(*made, now, keep_days))
+      old.push_back(versions_root + entry.name);
+  });
+  for (auto& folder : old) {
+    std::string path = folder + kPathSeparator;
+    std::string reason;
+    if (RemoveTree(path, reason)) {
+      removed(folder);
+    } else {
+      failed(folder, reason);
+    }
+  }
 }
 
 bool MakeFolderChain(const std::string& folder) {

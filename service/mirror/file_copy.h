@@ -88,6 +88,12 @@ class CopyJob {
   // Takes a finished temporary copy of source that replaces target.
   void Add(const std::string& source, const std::string& target, std::uint64_t size);
   JobCounts* counts() const { return counts_; }
+  // From now on a copy under mirror_root that a pending one replaces is kept
+  // at the same place under versions (both end with a separator): by a hard
+  // link made before the new copy is renamed over it, so the copy's name is
+  // never empty and the kept version never missing; where the target holds
+  // no hard links, the old copy is renamed there first.
+  void KeepReplacedCopies(std::string mirror_root, std::string versions);
 
  private:
   struct Pending {
@@ -96,6 +102,8 @@ class CopyJob {
     std::uint64_t size;
   };
   void Drop();
+  // Places one pending copy, keeping the copy it replaces where asked to.
+  void Place(const std::string& temp, const std::string& target);
 
   std::string root_;
   std::optional<std::uint64_t> device_;
@@ -103,7 +111,26 @@ class CopyJob {
   std::vector<Pending> pending_;
   std::uint64_t pending_bytes_ = 0;
   JobCounts* counts_;
+  std::string mirror_root_;
+  std::string versions_;
 };
+
+// The name of the folder that keeps the copies a backup started at start
+// replaced: "yyyy-mm-dd hh-mm-ss".
+std::string VersionFolderName(const DateTime& start);
+
+// Removes every folder of versions_root (ending with a separator) whose name
+// is a VersionFolderName more than keep_days days before now, with all it
+// holds; links in it are removed, never followed. Each folder removed is
+// passed to removed, each that could not be removed to failed with the
+// reason. Nothing else is touched.
+void RemoveOldVersions(const std::string& versions_root, const DateTime& now,
+                       int keep_days,
+                       const std::function<void(const std::string&)>& removed,
+                       const CopyFailure& failed);
+
+// The name ending of the folder beside a mirror that keeps its replaced copies.
+extern const std::string_view kVersionsSuffix;
 
 // Creates folder with every missing level above it. False when a level could
 // not be made. Throws std::runtime_error("Unable to create directory") for an

@@ -1,5 +1,6 @@
 #include "service/mirror/search_file_thread.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "platform/env.h"
@@ -28,10 +29,11 @@ std::string FolderToPassOver(const std::string& source, const std::string& targe
 }  // namespace
 
 TSearchFileThread::TSearchFileThread(std::string source_dir, std::string target_dir,
-                                     IniFile config)
+                                     IniFile config, std::optional<DateTime> backup_start)
     : source_dir_(std::move(source_dir)),
       target_dir_(std::move(target_dir)),
-      config_(std::move(config)) {}
+      config_(std::move(config)),
+      backup_start_(backup_start) {}
 
 void TSearchFileThread::Start() const {
   try {
@@ -73,6 +75,20 @@ void TSearchFileThread::RunJob() {
   if (!pass_over_.empty()) {
     WriteLog("目录[" + pass_over_ + "]是备份目标,位于源目录内,不备份");
   }
+  const long keep_days = config_.ReadNumber("bak_config", "keep_days", 0);
+  if (keep_days > 0) {
+    const std::string root = sub + std::string(kVersionsSuffix) + kPathSeparator;
+    RemoveOldVersions(
+        root, CurrentEnv().Now(), static_cast<int>(std::min<long>(keep_days, 1 << 20)),
+        [](const std::string& folder) {
+          WriteLog("已删除过期的版本目录：[" + folder + "]");
+        },
+        [this](const std::string& path, const std::string& reason) {
+          LogFailure(path, reason);
+        });
+    versions_ = root + VersionFolderName(backup_start_.value_or(CurrentEnv().Now())) +
+                kPathSeparator;
+  }
   if (!ScanFolder(source_dir_)) return;
   WriteLog("目录[" + source_dir_ + "]备份完成!");
   summary_ = SummaryLine(source_dir_, counts_,
@@ -94,6 +110,10 @@ bool TSearchFileThread::ScanFolder(const std::string& folder) {
         LogFailure(path, reason);
       },
       &counts_);
+  if (!versions_.empty()) {
+    job.KeepReplacedCopies(target_dir_ + LastDirName(source_dir_) + kPathSeparator,
+                           versions_);
+  }
   copy_job_ = &job;
   try {
     // The source folder itself is named as the completion line names it.

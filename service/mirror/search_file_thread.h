@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/date_time.h"
 #include "service/config/config_file.h"
 #include "service/mirror/file_copy.h"
 
@@ -29,8 +31,11 @@ std::string SummaryLine(std::string_view source_dir, const JobCounts& counts,
 class TSearchFileThread {
  public:
   // source_dir and target_dir as configured; RunJob normalises them. config
-  // is read once, at the end of the job, for the chime.
-  TSearchFileThread(std::string source_dir, std::string target_dir, IniFile config);
+  // is read at the start of the job for keep_days and at its end for the
+  // chime. backup_start, the same for every job of one backup, names the
+  // folder that keeps the copies it replaces; without it, the job's own start.
+  TSearchFileThread(std::string source_dir, std::string target_dir, IniFile config,
+                    std::optional<DateTime> backup_start = std::nullopt);
 
   // Runs a copy of this job on a thread of its own that nobody waits for; the
   // thread owns that copy. Throws std::runtime_error "Thread creation error:
@@ -43,7 +48,10 @@ class TSearchFileThread {
   // cannot be read), then the completion line and the summary line, warns
   // with the summary (Env::Warn) when the job wrote a failure line, and
   // chimes when the configuration's sound is 1. When the target lies inside
-  // the source, the walk passes over it and says so once.
+  // the source, the walk passes over it and says so once. With keep_days=N
+  // (N > 0), every copy the job replaces is kept under
+  // "<target folder>.versions/<VersionFolderName(backup start)>/", and
+  // version folders older than N days are removed first, each with a line.
   void RunJob();
 
   // Mirrors one folder of the source tree, which begins with SourceDir() and
@@ -74,6 +82,10 @@ class TSearchFileThread {
   bool IsPassedOver(const std::string& folder) const;
   void LogFailure(const std::string& path, std::string_view reason);
 
+  std::optional<DateTime> backup_start_;
+  // Where replaced copies are kept, ending with a separator; empty when they
+  // are not kept.
+  std::string versions_;
   JobCounts counts_;
   std::string summary_;
   // The copies of the walk in progress.

@@ -248,6 +248,97 @@ TEST_F(MirrorJob, ReadOnlyCopyIsUpdated) {
   });
 }
 
+// Three backups of a file changed between them leave the current copy and the
+// two copies they replaced, with their bytes and stamps, in one folder per
+// backup named after its start; read-only copies and names beyond ASCII too.
+TEST_F(MirrorJob, ReplacedCopiesAreKeptOneFolderPerBackup) {
+  WriteConfig("[bak_config]\r\nkeep_days=30\r\n");
+  MakeFolders(root_ / "src/docs/子目录");
+  const std::string files[] = {"a.txt", "子目录/文件.txt"};
+  const DateTime starts[] = {
+      {2023, 4, 10, 9, 0, 0, 0}, {2023, 4, 11, 9, 30, 2, 0}, {2023, 4, 12, 9, 0, 4, 0}};
+  const auto source = [&](const std::string& f) { return root_ / ("src/docs/" + f); };
+  const auto copy = [&](const std::string& f) { return root_ / ("bak/docs/" + f); };
+  const auto kept = [&](const std::string& folder, const std::string& f) {
+    return root_ / ("bak/docs.versions/" + folder + "/" + f);
+  };
+  for (int backup = 0; backup < 3; ++backup) {
+    for (const auto& f : files)
+      WriteWithTime(source(f), "v" + std::to_string(backup), backup + 1);
+    env_.SetNow(starts[backup]);
+    TSearchFileThread(root_ / "src/docs", root_ / "bak", IniFile(program_ / "jdbak.ini"),
+                      starts[backup])
+        .RunJob();
+    // A read-only copy is kept and replaced as well.
+    MakeReadOnly(copy("a.txt"));
+  }
+  for (const auto& f : files) {
+    EXPECT_EQ(ReadFileBytes(copy(f)), "v2") << f;
+    EXPECT_EQ(ReadFileBytes(kept("2023-04-11 09-30-02", f)), "v0") << f;
+    EXPECT_EQ(ReadFileBytes(kept("2023-04-12 09-00-04", f)), "v1") << f;
+    EXPECT_TRUE(SameFileStamp(source(f), copy(f))) << f;
+    const auto stamp = ReadFileStamp(kept("2023-04-12 09-00-04", f));
+    ASSERT_TRUE(stamp.has_value()) << f;
+    EXPECT_EQ(*stamp, (DateTime{2023, 4, 2, 10, 0, 0, 0})) << f;
+  }
+  EXPECT_FALSE(DirectoryExists(root_ / "bak/docs.versions/2023-04-10 09-00-00"));
+  EXPECT_EQ(CountEntries(root_ / "bak/docs.versions"), 2);
+  EXPECT_EQ(Log().find("备份失败"), std::string::npos) << Log();
+}
+
+TEST_F(MirrorJob, NoKeptCopiesUnlessKeepDaysIsPositive) {
+  for (const char* config :
+       {"", "[bak_config]\r\nkeep_days=0\r\n", "[bak_config]\r\nkeep_days=two\r\n",
+        "[bak_config]\r\nkeep_days=-3\r\n"}) {
+    WriteConfig(config);
+    MakeFolders(root_ / "src/docs");
+    MakeFolders(root_ / "bak/docs");
+    WriteWithTime(root_ / "src/docs/a.txt", "new", 2);
+    WriteWithTime(root_ / "bak/docs/a.txt", "old", 1);
+    RunJob(root_ / "src/docs", root_ / "bak");
+    EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/a.txt"), "new") << config;
+    EXPECT_FALSE(DirectoryExists(root_ / "bak/docs.versions")) << config;
+  }
+}
+
+// Version folders older than keep_days days, by the clock of the platform,
+// go when a backup starts, each with a line; younger ones, and whatever else
+// lies there, stay.
+TEST_F(MirrorJob, OldVersionFoldersAreRemovedAtTheStart) {
+  WriteConfig("[bak_config]\r\nkeep_days=30\r\n");
+  MakeFolders(root_ / "src/docs");
+  const auto versions = [&](const std::string& path) {
+    return root_ / ("bak/docs.versions/" + path);
+  };
+  const struct {
+    const char* name;
+    bool stays;
+  } rows[] = {
+      {"2024-01-01 00-00-00", false},
+      {"2024-02-04 09-59-58", false},  // 30 days and 2 seconds
+      {"2024-02-04 10-00-00", true},   // 30 days exactly
+      {"2024-03-01 12-00-00", true},
+      {"notes", true},
+      {"2024-13-01 00-00-00", true},  // not a date
+  };
+  for (const auto& row : rows) {
+    MakeFolders(versions(row.name + std::string("/sub")));
+    WriteFileBytes(versions(row.name + std::string("/sub/a.txt")), "kept");
+  }
+  MakeReadOnly(versions("2024-01-01 00-00-00/sub/a.txt"));
+  WriteFileBytes(versions("loose.txt"), "x");
+  env_.SetNow({2024, 3, 5, 10, 0, 0, 0});
+  RunJob(root_ / "src/docs", root_ / "bak");
+  for (const auto& row : rows) {
+    EXPECT_EQ(DirectoryExists(versions(row.name)), row.stays) << row.name;
+    const bool logged = Log().find("已删除过期的版本目录：[" + versions(row.name) +
+                                   "]") != std::string::npos;
+    EXPECT_EQ(logged, !row.stays) << row.name;
+  }
+  EXPECT_TRUE(FileExists(versions("loose.txt")));
+  EXPECT_EQ(Log().find("备份失败"), std::string::npos) << Log();
+}
+
 TEST_F(MirrorJob, ChimeOnlyWhenSoundIsOne) {
   const struct {
     const char* config;
