@@ -234,8 +234,11 @@ TEST(CopyJobTest, ManyCopiesAreFlushedAndPlacedOnTheWay) {
 
 // A source written to while it is copied gives no copy: the copy would hold
 // parts of two versions under the stamp of one. Two writers take turns
-// rewriting the whole file, so each attempt either copies one whole version or
-// gives way.
+// rewriting the whole file from its start, so whatever the file held at any
+// one moment is one letter throughout; a copy that mixes letters is torn.
+// (A rewrite that keeps the size within one tick of the file system's clock
+// cannot be told from no rewrite; emptying the file first makes every rewrite
+// change its size.)
 TEST(CopyOneFileTest, SourceChangedWhileCopiedGivesNoCopy) {
   test::TempDir dir;
   const std::string source = dir / "big.bin";
@@ -246,7 +249,7 @@ TEST(CopyOneFileTest, SourceChangedWhileCopiedGivesNoCopy) {
   std::atomic<bool> stop{false};
   std::thread writer([&] {
     for (int i = 0; !stop; ++i) {
-      std::FILE* f = std::fopen(source.c_str(), "r+b");
+      std::FILE* f = std::fopen(source.c_str(), "wb");
       if (f == nullptr) continue;
       const std::string& bytes = i % 2 ? a : b;
       std::fwrite(bytes.data(), 1, bytes.size(), f);
@@ -258,7 +261,8 @@ TEST(CopyOneFileTest, SourceChangedWhileCopiedGivesNoCopy) {
     try {
       CopyOneFile(source, target);
       const std::string copy = ReadFileBytes(target);
-      EXPECT_TRUE(copy == a || copy == b) << "a torn copy";
+      EXPECT_EQ(copy.find_first_not_of(copy.empty() ? 'a' : copy[0]), std::string::npos)
+          << "a torn copy";
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(e.what(), kChangedWhileCopying);
       ++refused;
