@@ -105,7 +105,8 @@ write_ini() {
 
 # Asks the running service for a backup of one pair at its next tick:
 # request_backup <source folder> <target folder>. The scheduled minute never
-# comes (25:00:00), so only the request starts a backup.
+# comes (25:00:00), so only the request starts a backup. With FAULT_KEEP_DAYS
+# set, replaced copies are kept that many days.
 request_backup() {
   write_ini <<INI
 [bak_config]
@@ -113,6 +114,7 @@ lastdate=$(today)
 interval=1
 time=25:00:00
 now_bak=1
+${FAULT_KEEP_DAYS:+keep_days=$FAULT_KEEP_DAYS}
 [bak_dir]
 dir1=$1
 to_dir1=$2
@@ -142,7 +144,7 @@ check_log_lines() {
   local line='^\[[0-9]{4}-[0-9]{1,2}-[0-9]{1,2} [0-9]{1,2}:[0-9]{2}:[0-9]{2}\] '
   local summary='目录\[[^]]*\]备份统计:检查文件[0-9]+个,复制文件[0-9]+个,共[0-9]+字节,失败[0-9]+个,跳过文件夹链接[0-9]+个,用时[0-9]+\.[0-9]秒'
   local missed='错过计划备份：时间\[[^]]*\],上次备份\[[^]]*\],未设catch_up=1,不补做|补做错过的计划备份：时间\[[^]]*\],上次备份\[[^]]*\]'
-  local messages="(Nobrel单机版 V[0-9]+(\\.[0-9]+)* .{11}\\. 服务启动!|开始备份目录：\\[[^]]*\\]|目录\\[[^]]*\\]备份完成!|[^]]* 备份失败,原因:.*|$summary|$missed)"
+  local messages="(Nobrel单机版 V[0-9]+(\\.[0-9]+)* .{11}\\. 服务启动!|已删除过期的版本目录：\\[[^]]*\\]|开始备份目录：\\[[^]]*\\]|目录\\[[^]]*\\]备份完成!|[^]]* 备份失败,原因:.*|$summary|$missed)"
   local f bad
   for f in "$prog"/Log/*.log; do
     [ -e "$f" ] || continue

@@ -6,10 +6,14 @@
 # then complete the mirror and leave no temporary file behind. Each backup
 # also copies a large new file saved just before it, whose copy cut short
 # would carry a time within its source's two-second grain: it must be absent
-# or whole after the kill, and whole after the next backup.
+# or whole after the kill, and whole after the next backup. With
+# FAULT_KEEP_DAYS set, replaced copies are kept: a copy that is the new
+# version after a kill must have the previous one beside it in a version
+# folder.
 #
 # Usage: killed_mid_copy.sh <path of brisvane>
-# Environment: FAULT_KILLS (20), FAULT_FILE_MB (16), FAULT_SEED (random).
+# Environment: FAULT_KILLS (20), FAULT_FILE_MB (16), FAULT_SEED (random),
+# FAULT_KEEP_DAYS (unset: nothing kept).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 fault_init "$1"
@@ -54,6 +58,15 @@ full_backup() {
   t0=$(date +%s%N)
   wait_log "$completed" $((done_before + 1)) 120 || fail "round $round: the backup did not complete"
   backup_ms=$((($(date +%s%N) - t0) / 1000000))
+}
+
+# True when a version folder holds $1 with the content of $2.
+kept_in_versions() {
+  local kept
+  for kept in "$work/target/data.versions"/*/"$1"; do
+    cmp -s "$kept" "$2" && return 0
+  done
+  return 1
 }
 
 # A large file saved just now, that has no copy yet.
@@ -113,6 +126,8 @@ for round in $(seq "$kills"); do
       olds=$((olds + 1))
     elif cmp -s "$work/$next/$f" "$work/target/data/$f"; then
       news=$((news + 1))
+      [ -z "${FAULT_KEEP_DAYS:-}" ] || kept_in_versions "$f" "$work/$previous/$f" ||
+        fail "round $round: after a kill $delay ms into the backup, $f was replaced but its previous version is in no version folder"
     else
       fail "round $round: after a kill $delay ms into the backup, $f is neither version $previous nor $next"
     fi

@@ -31,6 +31,7 @@ run() {
   esac
 }
 run killed_mid_copy
+FAULT_KEEP_DAYS=1 run killed_mid_copy
 run full_disk
 run power_cut
 run vanished_target
