@@ -157,9 +157,21 @@ measure s_touched "$touch_cmd" \
   "rsync -a" "rsync -a $S $data/rsync/" \
   "rsync -a && sync" "$(synced "rsync -a $S $data/rsync/")"
 
+# The same with replaced copies kept: our job reads keep_days from the
+# jdbak.ini beside its program, so a copy of the program gets one; rsync moves
+# each replaced copy into a backup folder.
+mkdir -p "$data/keep"
+cp "$ours" "$data/keep/mirror_bench"
+printf '[bak_config]\nkeep_days=30\n' >"$data/keep/jdbak.ini"
+measure s_touched_kept "$touch_cmd" \
+  ours "$data/keep/mirror_bench $S $data/ours" \
+  "rsync -a --backup && sync" \
+  "$(synced "rsync -a --backup --backup-dir=$data/rsync.versions $S $data/rsync/")"
+
 s_rss_initial=$(peak_rss "$(fresh)" "$S" "$data/t" "$results/rss_s_initial")
 s_rss_unchanged=$(peak_rss true "$S" "$data/ours" "$results/rss_s_unchanged")
-rm -rf "$data/ours" "$data/rsync" "$data/cp" "$data/t" "$data/fresh" "$data/src"
+rm -rf "$data/ours" "$data/ours.versions" "$data/rsync" "$data/rsync.versions" "$data/keep" \
+  "$data/cp" "$data/t" "$data/fresh" "$data/src"
 settle
 
 # --- S4: peak RSS only -----------------------------------------------------------
@@ -215,6 +227,7 @@ row("s_unchanged", "S, unchanged re-run", "rsync -a", 0.7)
 row("s_unchanged", "S, unchanged re-run", "cp -au", 1.0)
 row("s_touched", "S, 1% touched", "rsync -a && sync", 0.8)
 row("s_touched", "S, 1% touched", "rsync -a", 0.7)
+row("s_touched_kept", "S, 1% touched, versions kept", "rsync -a --backup && sync", 0.8)
 row("l_initial", "L, initial mirror", "cp -a && sync", 1.1)
 
 s_i, s_u, s4_i, s4_u = (x / 1024 for x in rss)

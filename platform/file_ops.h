@@ -144,6 +144,8 @@ enum class NewLink {
   // The file system holds no (more) hard links there: FAT, exFAT, some
   // network shares.
   kUnsupported,
+  // link exists already.
+  kExists,
   // Any other failure; LastSystemErrorText() says why.
   kFailed,
 };

@@ -419,6 +419,7 @@ NewLink LinkFile(const std::string& existing, const std::string& link) {
   const PathAt to(link);
   if (!to.ok()) return NewLink::kFailed;
   if (linkat(from.dir(), from.name(), to.dir(), to.name(), 0) == 0) return NewLink::kDone;
+  if (errno == EEXIST) return NewLink::kExists;
   // FAT and exFAT answer EPERM; a file at its limit of links EMLINK.
   return errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK || errno == ENOSYS
              ? NewLink::kUnsupported

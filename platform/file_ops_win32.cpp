@@ -254,6 +254,8 @@ NewLink LinkFile(const std::string& existing, const std::string& link) {
     return NewLink::kDone;
   }
   const DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+    return NewLink::kExists;
   return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ||
                  error == ERROR_TOO_MANY_LINKS
              ? NewLink::kUnsupported

@@ -259,19 +259,28 @@ void CopyJob::Place(const std::string& temp, const std::string& target) {
   if (!MakeFolderChain(*this, ExtractFolder(kept))) {
     throw std::runtime_error(LastSystemErrorText());
   }
-  switch (LinkFile(target, kept)) {
-    case NewLink::kDone:
-      RenameOver(temp, target, kept);
-      return;
-    case NewLink::kUnsupported:
-      // Without hard links the copy's name is empty for a moment, but the old
-      // copy is always somewhere.
-      RenameOver(target, kept);
-      RenameOver(temp, target);
-      return;
-    case NewLink::kFailed:
-      throw std::runtime_error(LastSystemErrorText());
+  // Two backups that started within one second share a version folder; the
+  // later one keeps its copy beside the earlier one's, numbered.
+  for (int n = 1; n < 100; ++n) {
+    const std::string name = n == 1 ? kept : kept + "." + std::to_string(n);
+    switch (LinkFile(target, name)) {
+      case NewLink::kDone:
+        RenameOver(temp, target, name);
+        return;
+      case NewLink::kUnsupported:
+        if (FileExists(name)) continue;
+        // Without hard links the copy's name is empty for a moment, but the
+        // old copy is always somewhere.
+        RenameOver(target, name);
+        RenameOver(temp, target);
+        return;
+      case NewLink::kExists:
+        continue;
+      case NewLink::kFailed:
+        throw std::runtime_error(LastSystemErrorText());
+    }
   }
+  throw std::runtime_error(LastSystemErrorText());
 }
 
 void CopyJob::Drop() {

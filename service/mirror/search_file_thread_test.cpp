@@ -286,6 +286,25 @@ TEST_F(MirrorJob, ReplacedCopiesAreKeptOneFolderPerBackup) {
   EXPECT_EQ(Log().find("备份失败"), std::string::npos) << Log();
 }
 
+// Two backups that start within one second share the version folder; the
+// second keeps its replaced copy beside the first one's, numbered.
+TEST_F(MirrorJob, BackupsOfOneSecondKeepTheirCopiesSideBySide) {
+  WriteConfig("[bak_config]\r\nkeep_days=1\r\n");
+  MakeFolders(root_ / "src/docs");
+  const DateTime start{2023, 4, 10, 9, 0, 0, 0};
+  env_.SetNow(start);
+  for (int backup = 0; backup < 3; ++backup) {
+    WriteWithTime(root_ / "src/docs/a.txt", "v" + std::to_string(backup), backup + 1);
+    TSearchFileThread(root_ / "src/docs", root_ / "bak", IniFile(program_ / "jdbak.ini"),
+                      start)
+        .RunJob();
+  }
+  EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/a.txt"), "v2");
+  EXPECT_EQ(ReadFileBytes(root_ / "bak/docs.versions/2023-04-10 09-00-00/a.txt"), "v0");
+  EXPECT_EQ(ReadFileBytes(root_ / "bak/docs.versions/2023-04-10 09-00-00/a.txt.2"), "v1");
+  EXPECT_EQ(Log().find("备份失败"), std::string::npos) << Log();
+}
+
 TEST_F(MirrorJob, NoKeptCopiesUnlessKeepDaysIsPositive) {
   for (const char* config :
        {"", "[bak_config]\r\nkeep_days=0\r\n", "[bak_config]\r\nkeep_days=two\r\n",
