@@ -120,7 +120,8 @@ NewCopy CopyToNewFile(const std::string& source, const std::string& target,
 // Makes the content and attributes of the files durable: once it returns, a
 // power cut loses none of it. Cheaper per file the more files it is given at
 // once: on Linux one flush of each file system they lie on, or a flush of the
-// file alone where there is only one. Throws std::runtime_error with the
+// file alone where there is only one; on Windows a flush of each file, many
+// side by side. Throws std::runtime_error with the
 // system's text when a file cannot be flushed.
 void FlushFiles(const std::vector<std::string>& paths);
 

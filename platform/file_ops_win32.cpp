@@ -1,6 +1,10 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -151,12 +155,16 @@ namespace {
 
 // The size and last-write time of an open file, the things whose change tells
 // that it was written to.
+// Not GetFileInformationByHandle: the volume's serial number it also gives
+// costs Wine a search of the mount table, several times the copy of a small
+// file.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> SizeAndTime(HANDLE file) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(file, &info)) return std::nullopt;
-  return std::pair{(std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow,
-                   (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
-                       info.ftLastWriteTime.dwLowDateTime};
+  LARGE_INTEGER size;
+  FILETIME written;
+  if (!GetFileSizeEx(file, &size) || !GetFileTime(file, nullptr, nullptr, &written))
+    return std::nullopt;
+  return std::pair{static_cast<std::uint64_t>(size.QuadPart),
+                   (std::uint64_t{written.dwHighDateTime} << 32) | written.dwLowDateTime};
 }
 
 struct Handle {
@@ -200,28 +208,59 @@ NewCopy CopyToNewFile(const std::string& source, const std::string& target,
   return NewCopy::kDone;
 }
 
-void FlushFiles(const std::vector<std::string>& paths) {
-  for (const auto& path : paths) {
-    // Flushing needs write access, which a read-only copy refuses until its
-    // attribute is cleared for the moment.
-    const std::wstring wide = Win32Path(path);
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
-    const bool read_only = attributes != INVALID_FILE_ATTRIBUTES &&
-                           (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-    if (read_only)
-      SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-    DWORD error = ERROR_SUCCESS;
-    {
-      const Handle file{
-          CreateFileW(wide.c_str(), GENERIC_WRITE,
-                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                      OPEN_EXISTING, 0, nullptr)};
-      if (file.h == INVALID_HANDLE_VALUE || !FlushFileBuffers(file.h))
-        error = GetLastError();
-    }
-    if (read_only) SetFileAttributesW(wide.c_str(), attributes);
-    if (error != ERROR_SUCCESS) throw std::runtime_error(SystemErrorText(error));
+namespace {
+
+// ERROR_SUCCESS or the reason the file could not be flushed.
+DWORD FlushFile(const std::string& path) {
+  // Flushing needs write access, which a read-only copy refuses until its
+  // attribute is cleared for the moment.
+  const std::wstring wide = Win32Path(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  const bool read_only = attributes != INVALID_FILE_ATTRIBUTES &&
+                         (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  if (read_only) SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  DWORD error = ERROR_SUCCESS;
+  {
+    const Handle file{CreateFileW(wide.c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr)};
+    if (file.h == INVALID_HANDLE_VALUE || !FlushFileBuffers(file.h))
+      error = GetLastError();
   }
+  if (read_only) SetFileAttributesW(wide.c_str(), attributes);
+  return error;
+}
+
+}  // namespace
+
+// A volume can be flushed whole only by an administrator, and even then only
+// with every other program's unwritten data, so each file is flushed on its
+// own. Flushes waiting side by side are written together: sixteen at a time
+// took a fifth of the time of one after another, measured with fsync on ext4.
+void FlushFiles(const std::vector<std::string>& paths) {
+  constexpr std::size_t kFlushesAtOnce = 16;
+  std::atomic<std::size_t> next{0};
+  std::atomic<DWORD> first_error{ERROR_SUCCESS};
+  const auto flush_some = [&] {
+    for (std::size_t i; (i = next++) < paths.size() && first_error == ERROR_SUCCESS;) {
+      const DWORD error = FlushFile(paths[i]);
+      DWORD none = ERROR_SUCCESS;
+      if (error != ERROR_SUCCESS) first_error.compare_exchange_strong(none, error);
+    }
+  };
+  std::vector<std::thread> helpers;
+  const std::size_t wanted = std::min(paths.size(), kFlushesAtOnce);
+  for (std::size_t i = 1; i < wanted; ++i) {
+    try {
+      helpers.emplace_back(flush_some);
+    } catch (const std::system_error&) {
+      break;  // fewer at a time then; this thread flushes the rest
+    }
+  }
+  flush_some();
+  for (auto& helper : helpers) helper.join();
+  if (first_error != ERROR_SUCCESS)
+    throw std::runtime_error(SystemErrorText(first_error));
 }
 
 std::optional<std::uint64_t> FolderDevice(const std::string&) { return std::nullopt; }
