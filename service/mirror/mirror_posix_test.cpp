@@ -384,14 +384,17 @@ TEST_F(MirrorJobPosix, FolderOnAnotherDiskStopsTheJob) {
   EXPECT_EQ(CountEntries(other), 0);
 
   // The whole job, where a folder of the target now leads to the other disk:
-  // one line for the job, no completion line, nothing written there.
+  // one line for the job, no completion line, nothing written there, and
+  // its summary as a warning.
   ASSERT_EQ(symlink(other.c_str(), (root_ / "bak/docs/sub").c_str()), 0);
-  RunJob(root_ / "src/docs", root_ / "bak");
+  const TSearchFileThread job = RunJob(root_ / "src/docs", root_ / "bak");
   const std::string log = Log();
   EXPECT_NE(log.find(FailureLine(root_ / "src/docs/", kTargetDiskGone)),
             std::string::npos)
       << log;
   EXPECT_EQ(log.find("备份完成"), std::string::npos) << log;
+  EXPECT_NE(log.find(job.Summary()), std::string::npos) << log;
+  EXPECT_EQ(env_.Warnings(), std::vector<std::string>{job.Summary()});
   EXPECT_EQ(CountEntries(other), 0);
 }
 

@@ -89,14 +89,16 @@ void TSearchFileThread::RunJob() {
     versions_ = root + VersionFolderName(backup_start_.value_or(CurrentEnv().Now())) +
                 kPathSeparator;
   }
-  if (!ScanFolder(source_dir_)) return;
-  WriteLog("目录[" + source_dir_ + "]备份完成!");
+  // A job stopped on the way has no completion line, but administrators hear
+  // of it through its summary all the same.
+  const bool completed = ScanFolder(source_dir_);
+  if (completed) WriteLog("目录[" + source_dir_ + "]备份完成!");
   summary_ = SummaryLine(source_dir_, counts_,
                          std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now() - started));
   WriteLog(summary_);
   if (counts_.failures > 0) CurrentEnv().Warn(summary_);
-  if (config_.ReadNumber("bak_config", "sound", 0) == 1) {
+  if (completed && config_.ReadNumber("bak_config", "sound", 0) == 1) {
     for (unsigned i = 9; i <= 20; ++i) CurrentEnv().Beep(130 * i, 30);
   }
 }
