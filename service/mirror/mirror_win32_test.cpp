@@ -77,6 +77,40 @@ TEST_F(MirrorJobWin32, ReadOnlyOrHiddenCopyIsReplacedAndTakesTheSourcesAttribute
   EXPECT_EQ(Log().find("备份失败"), std::string::npos) << Log();
 }
 
+// A hidden or read-only copy that is replaced is kept with its attributes, and
+// the new copy takes its source's.
+TEST_F(MirrorJobWin32, HiddenOrReadOnlyCopyIsKeptWithItsAttributes) {
+  WriteConfig("[bak_config]\r\nkeep_days=30\r\n");
+  MakeFolders(root_ / "src/docs");
+  MakeFolders(root_ / "bak/docs");
+  // Both at once is left out: Wine keeps the hidden attribute in an extended
+  // attribute, which a file it has just made read-only refuses.
+  const DWORD kept_attributes[] = {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_READONLY};
+  for (int i = 0; i < 2; ++i) {
+    const std::string name = "docs/" + std::to_string(i) + ".txt";
+    WriteFileBytes(root_ / ("src/" + name), "new");
+    SetFileTimeLocal(root_ / ("src/" + name), 2024, 1, 2, 0, 0, 0);
+    WriteFileBytes(root_ / ("bak/" + name), "old");
+    SetFileTimeLocal(root_ / ("bak/" + name), 2024, 1, 1, 0, 0, 0);
+    SetAttributes(root_ / ("bak/" + name), kept_attributes[i]);
+    ASSERT_EQ(Attributes(root_ / ("bak/" + name)) & kKeptAttributes, kept_attributes[i]);
+  }
+  const DateTime start{2024, 1, 3, 9, 0, 0, 0};
+  env_.SetNow(start);
+  TSearchFileThread(root_ / "src/docs", root_ / "bak", IniFile(program_ / "jdbak.ini"),
+                    start)
+      .RunJob();
+  for (int i = 0; i < 2; ++i) {
+    const std::string name = std::to_string(i) + ".txt";
+    const std::string kept = root_ / ("bak/docs.versions/2024-01-03 09-00-00/" + name);
+    EXPECT_EQ(ReadFileBytes(root_ / ("bak/docs/" + name)), "new") << name;
+    EXPECT_EQ(Attributes(root_ / ("bak/docs/" + name)) & kKeptAttributes, 0u) << name;
+    EXPECT_EQ(ReadFileBytes(kept), "old") << name;
+    EXPECT_EQ(Attributes(kept) & kKeptAttributes, kept_attributes[i]) << name;
+  }
+  EXPECT_EQ(Log().find("备份失败"), std::string::npos) << Log();
+}
+
 TEST_F(MirrorJobWin32, SummaryCountsALockedSource) {
   MakeFolders(root_ / "src/docs/new");
   WriteFileBytes(root_ / "src/docs/a.txt", "a");

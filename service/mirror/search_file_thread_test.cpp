@@ -250,11 +250,16 @@ TEST_F(MirrorJob, ReadOnlyCopyIsUpdated) {
 
 // Three backups of a file changed between them leave the current copy and the
 // two copies they replaced, with their bytes and stamps, in one folder per
-// backup named after its start; read-only copies and names beyond ASCII too.
+// backup named after its start; read-only copies, names beyond ASCII and
+// beyond the ANSI code page, and paths past 260 characters too.
 TEST_F(MirrorJob, ReplacedCopiesAreKeptOneFolderPerBackup) {
   WriteConfig("[bak_config]\r\nkeep_days=30\r\n");
   MakeFolders(root_ / "src/docs/子目录");
-  const std::string files[] = {"a.txt", "子目录/文件.txt"};
+  std::string deep;
+  while (deep.size() < 300) deep += "a-folder-deep-in-a-synced-project-tree/";
+  MakeFolders(root_ / ("src/docs/" + deep));
+  const std::string files[] = {"a.txt", "子目录/文件.txt", "photo😀 한국어 Ærø.txt",
+                               deep + "deep.txt"};
   const DateTime starts[] = {
       {2023, 4, 10, 9, 0, 0, 0}, {2023, 4, 11, 9, 30, 2, 0}, {2023, 4, 12, 9, 0, 4, 0}};
   const auto source = [&](const std::string& f) { return root_ / ("src/docs/" + f); };
