@@ -223,8 +223,8 @@ def row(case, label, base, limit):
                 f"| ≤ {limit} | {'yes' if met else 'NO'} |")
 
 row("s_initial", "S, initial mirror", "cp -a && sync", 1.0)
-row("s_unchanged", "S, unchanged re-run", "rsync -a", 0.7)
-row("s_unchanged", "S, unchanged re-run", "cp -au", 1.0)
+row("s_unchanged", "S, unchanged re-run", "rsync -a", 0.5)
+row("s_unchanged", "S, unchanged re-run", "cp -au", 0.8)
 row("s_touched", "S, 1% touched", "rsync -a && sync", 0.8)
 row("s_touched", "S, 1% touched", "rsync -a", 0.7)
 row("s_touched_kept", "S, 1% touched, versions kept", "rsync -a --backup && sync", 0.8)
