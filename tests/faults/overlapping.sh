@@ -93,6 +93,8 @@ require_alive "after the overlapping backups"
 # One more backup of the unchanged source, on its own, to show the service
 # still works; its stamps all match, so it copies nothing.
 before=$(log_count "$completed")
+# A minute that ends before the next tick would start nothing.
+while [ "$(date +%-S)" -ge 50 ]; do sleep 1; done
 config "$(date +%H:%M:00)"
 wait_log "$completed" $((before + 1)) 10 || fail "no backup completed after the overlapping ones"
 config 25:00:00
