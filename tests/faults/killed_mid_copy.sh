@@ -9,11 +9,16 @@
 # or whole after the kill, and whole after the next backup. With
 # FAULT_KEEP_DAYS set, replaced copies are kept: a copy that is the new
 # version after a kill must have the previous one beside it in a version
-# folder.
+# folder. With FAULT_DISK=exfat the target is an exFAT image (mounted through
+# FUSE on a loop device), which holds no hard links: there a replaced copy is
+# moved into its version folder before the new copy takes its name, so a kill
+# between the two may leave the name empty, but only with the previous
+# version kept (needs root).
 #
 # Usage: killed_mid_copy.sh <path of brisvane>
 # Environment: FAULT_KILLS (20), FAULT_FILE_MB (16), FAULT_SEED (random),
-# FAULT_KEEP_DAYS (unset: nothing kept).
+# FAULT_KEEP_DAYS (unset: nothing kept), FAULT_DISK (unset: the target lies
+# beside the source; exfat: an exFAT image of its own).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 fault_init "$1"
@@ -35,6 +40,28 @@ done
 
 src=$work/source/data
 mkdir -p "$src" "$work/target"
+fat=false
+if [ "${FAULT_DISK:-}" = exfat ]; then
+  if [ "$(id -u)" -ne 0 ] || ! command -v mkfs.exfat >/dev/null ||
+    ! command -v mount.exfat-fuse >/dev/null; then
+    echo "SKIP: an exFAT target needs root, mkfs.exfat and mount.exfat-fuse"
+    exit 77
+  fi
+  truncate -s 1G "$work/exfat.img"
+  mkfs.exfat "$work/exfat.img" >/dev/null
+  loop=$(losetup -f --show "$work/exfat.img" 2>/dev/null) &&
+    mount.exfat-fuse "$loop" "$work/target" >/dev/null 2>&1 || {
+    [ -n "${loop:-}" ] && losetup -d "$loop"
+    echo "SKIP: no loop device or FUSE mount can be made here"
+    exit 77
+  }
+  fault_extra_cleanup() {
+    umount "$work/target" || true
+    losetup -d "$loop" || true
+  }
+  fat=true
+  note "target: an exFAT image, which holds no hard links"
+fi
 # The source files are links to the files of a version: switching is instant.
 use_version() {
   for f in "${files[@]}"; do
@@ -60,10 +87,11 @@ full_backup() {
   backup_ms=$((($(date +%s%N) - t0) / 1000000))
 }
 
-# True when a version folder holds $1 with the content of $2.
+# True when a version folder holds $1 (or $1.2, $1.3, ... where backups
+# started within one second) with the content of $2.
 kept_in_versions() {
   local kept
-  for kept in "$work/target/data.versions"/*/"$1"; do
+  for kept in "$work/target/data.versions"/*/"$1" "$work/target/data.versions"/*/"$1".[0-9]*; do
     cmp -s "$kept" "$2" && return 0
   done
   return 1
@@ -106,6 +134,7 @@ note "replacing $((${#files[@]} * file_mb)) MB of copies takes $duration ms; kil
 previous=B
 cut_copies=0
 mixed_rounds=0
+moved_away=0
 for round in $(seq "$kills"); do
   [ $previous = A ] && next=B || next=A
   use_version $next
@@ -124,6 +153,8 @@ for round in $(seq "$kills"); do
   for f in "${files[@]}"; do
     if cmp -s "$work/$previous/$f" "$work/target/data/$f"; then
       olds=$((olds + 1))
+    elif $fat && [ ! -e "$work/target/data/$f" ] && kept_in_versions "$f" "$work/$previous/$f"; then
+      moved_away=$((moved_away + 1))
     elif cmp -s "$work/$next/$f" "$work/target/data/$f"; then
       news=$((news + 1))
       [ -z "${FAULT_KEEP_DAYS:-}" ] || kept_in_versions "$f" "$work/$previous/$f" ||
@@ -145,9 +176,16 @@ for round in $(seq "$kills"); do
   start_service
   full_backup
   check_complete $next
+  if [ -n "${FAULT_KEEP_DAYS:-}" ]; then
+    for f in "${files[@]}"; do
+      kept_in_versions "$f" "$work/$previous/$f" ||
+        fail "round $round: the copy of $f that the backups replaced is in no version folder"
+    done
+  fi
   previous=$next
 done
 stop_service
 check_log_lines
-[ $((cut_copies + mixed_rounds)) -gt 0 ] || fail "no kill landed inside the backup; nothing was proved"
+[ $((cut_copies + mixed_rounds + moved_away)) -gt 0 ] || fail "no kill landed inside the backup; nothing was proved"
+$fat && note "$moved_away copies were between their move into a version folder and the new copy's rename"
 note "PASS: $kills kills (seed $seed); $cut_copies left a cut-off temporary copy, $mixed_rounds left old and new copies side by side; every copy was always a whole version, and every next backup completed the mirror"

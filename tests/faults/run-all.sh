@@ -32,6 +32,7 @@ run() {
 }
 run killed_mid_copy
 FAULT_KEEP_DAYS=1 run killed_mid_copy
+FAULT_KEEP_DAYS=1 FAULT_DISK=exfat run killed_mid_copy
 run full_disk
 run power_cut
 run vanished_target
