@@ -146,8 +146,9 @@ if [ "$count_calls" = 1 ]; then
   calls="$file_opens $results/strace.idle $results/strace.unchanged"
 fi
 
-python3 - "$results" "$runs" "$files" "$flushed" $calls <<'EOF'
-import glob, json, statistics, sys
+PYTHONPATH="$root/bench" python3 - "$results" "$runs" "$files" "$flushed" $calls <<'EOF'
+import sys
+from summary import Targets
 results, runs, files, flushed = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4] == "1"
 def syscalls(path):
     """The calls of each system call in an strace -c summary, and the total."""
@@ -161,23 +162,11 @@ def syscalls(path):
 file_opens = int(sys.argv[5]) if len(sys.argv) > 5 else 0
 calls = [syscalls(p) for p in sys.argv[6:8]]
 
-def medians(case):
-    times = {}
-    for path in glob.glob(f"{results}/{case}.*.json"):
-        with open(path) as f:
-            for r in json.load(f)["results"]:
-                times.setdefault(r["command"], []).extend(r["times"])
-    return {k: statistics.median(v) for k, v in times.items()}
-
-rows, met_all = [], True
+targets = Targets(results)
 def row(case, label, base, limit, base_label):
-    global met_all
-    m = medians(case)
-    ratio = m["ours"] / m[base]
-    met = ratio <= limit
-    met_all &= met
-    rows.append(f"| {label} | {m['ours']:.3f} s | `{base_label}` {m[base]:.3f} s "
-                f"| {ratio:.2f} × | ≤ {limit} | {'yes' if met else 'NO'} |")
+    m, ratio, met = targets.ratio(case, base, limit)
+    targets.add([label, f"{m['ours']:.3f} s", f"`{base_label}` {m[base]:.3f} s",
+                 f"{ratio:.2f} ×", f"≤ {limit}"], met)
 
 then_sync = " && sync" if flushed else ""
 row("initial", "initial mirror", "xcopy /E", 0.8, "xcopy /E" + then_sync)
@@ -190,9 +179,9 @@ print(f"{files} files under Wine, code page 936; medians of {runs} runs each, "
 print()
 print("| Case | ours | xcopy | ratio | target | met |")
 print("|---|---|---|---|---|---|")
-print("\n".join(rows))
+print("\n".join(targets.rows))
 print()
-print("All targets met." if met_all else "Some targets missed.")
+print("All targets met." if targets.met_all else "Some targets missed.")
 try:
     with open(f"{results}/failed") as f:
         failed = f.read().splitlines()
@@ -202,13 +191,8 @@ except FileNotFoundError:
     pass
 print()
 for case in ("initial", "unchanged", "touched"):
-    times = {}
-    for path in sorted(glob.glob(f"{results}/{case}.*.json")):
-        with open(path) as f:
-            for r in json.load(f)["results"]:
-                times.setdefault(r["command"], []).extend(r["times"])
     print(f"{case}: " + "; ".join(f"{k} " + " ".join(f"{t:.3f}" for t in v)
-                                   for k, v in times.items()))
+                                   for k, v in targets.times(case).items()))
 if calls:
     idle, unchanged = calls
     def per_file(name):

@@ -197,30 +197,19 @@ measure l_initial "$(empty)" \
 rm -rf "$data/t" "$data/src"
 
 # --- Summary ---------------------------------------------------------------------
-python3 - "$results" "$s_rss_initial" "$s_rss_unchanged" "$s4_rss_initial" \
+PYTHONPATH="$root/bench" python3 - "$results" "$s_rss_initial" "$s_rss_unchanged" "$s4_rss_initial" \
   "$s4_rss_unchanged" "$runs" <<'EOF'
-import glob, json, statistics, sys
+import sys
+from summary import Targets
 results, rss = sys.argv[1], [int(x) for x in sys.argv[2:6]]
 runs = sys.argv[6]
+targets = Targets(results)
 
-def medians(case):
-    times = {}
-    for path in glob.glob(f"{results}/{case}.*.json"):
-        with open(path) as f:
-            for r in json.load(f)["results"]:
-                times.setdefault(r["command"], []).extend(r["times"])
-    return {k: statistics.median(v) for k, v in times.items()}
-
-rows, met_all = [], True
 def row(case, label, base, limit):
-    global met_all
-    m = medians(case)
-    ratio = m["ours"] / m[base]
-    met = ratio <= limit
-    met_all &= met
+    m, ratio, met = targets.ratio(case, base, limit)
     others = ", ".join(f"`{k}` {v:.3f} s" for k, v in m.items() if k != "ours")
-    rows.append(f"| {label} | {m['ours']:.3f} s | {others} | {ratio:.2f} × `{base}` "
-                f"| ≤ {limit} | {'yes' if met else 'NO'} |")
+    targets.add([label, f"{m['ours']:.3f} s", others, f"{ratio:.2f} × `{base}`",
+                 f"≤ {limit}"], met)
 
 row("s_initial", "S, initial mirror", "cp -a && sync", 1.0)
 row("s_unchanged", "S, unchanged re-run", "rsync -a", 0.5)
@@ -233,16 +222,15 @@ row("l_initial", "L, initial mirror", "cp -a && sync", 1.1)
 s_i, s_u, s4_i, s4_u = (x / 1024 for x in rss)
 for label, s, s4 in (("initial", s_i, s4_i), ("unchanged", s_u, s4_u)):
     ok = max(s, s4) < 8 and abs(s4 - s) <= 0.1 * s
-    met_all &= ok
-    rows.append(f"| Peak RSS, {label} | S {s:.1f} MiB, S4 {s4:.1f} MiB | | "
-                f"S4 / S = {s4 / s:.2f} | < 8 MiB, ±10% | {'yes' if ok else 'NO'} |")
+    targets.add([f"Peak RSS, {label}", f"S {s:.1f} MiB, S4 {s4:.1f} MiB", "",
+                 f"S4 / S = {s4 / s:.2f}", "< 8 MiB, ±10%"], ok)
 
 print()
 print(f"Medians of {runs} runs each, warm page cache.")
 print()
 print("| Case | ours | others | ratio | target | met |")
 print("|---|---|---|---|---|---|")
-print("\n".join(rows))
+print("\n".join(targets.rows))
 print()
-print("All targets met." if met_all else "Some targets missed.")
+print("All targets met." if targets.met_all else "Some targets missed.")
 EOF

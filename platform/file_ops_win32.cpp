@@ -301,21 +301,28 @@ NewLink LinkFile(const std::string& existing, const std::string& link) {
              : NewLink::kFailed;
 }
 
-bool RemoveFolder(const std::string& path) {
-  // A junction or a link to a folder is removed as the folder entry it is.
+namespace {
+
+// Removes with remove; a read-only entry refuses that until its attributes are
+// cleared.
+template <typename Remove>
+bool RemoveEvenIfReadOnly(const std::string& path, Remove remove) {
   const std::wstring wide = Win32Path(path);
-  if (RemoveDirectoryW(wide.c_str())) return true;
+  if (remove(wide.c_str())) return true;
   if (GetLastError() != ERROR_ACCESS_DENIED) return false;
   SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
-  return RemoveDirectoryW(wide.c_str()) != 0;
+  return remove(wide.c_str()) != 0;
 }
 
-bool RemoveFile(const std::string& utf8_path) {
-  const std::wstring path = Win32Path(utf8_path);
-  if (DeleteFileW(path.c_str())) return true;
-  if (GetLastError() != ERROR_ACCESS_DENIED) return false;
-  SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-  return DeleteFileW(path.c_str()) != 0;
+}  // namespace
+
+bool RemoveFolder(const std::string& path) {
+  // A junction or a link to a folder is removed as the folder entry it is.
+  return RemoveEvenIfReadOnly(path, RemoveDirectoryW);
+}
+
+bool RemoveFile(const std::string& path) {
+  return RemoveEvenIfReadOnly(path, DeleteFileW);
 }
 
 std::string LastSystemErrorText() { return SystemErrorText(GetLastError()); }

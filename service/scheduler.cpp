@@ -67,11 +67,6 @@ bool HasFolderPair(const IniFile& config) {
          !config.ReadText(kDirs, "to_dir1", "").empty();
 }
 
-// The folder a pair's job mirrors into: <target>/<source's last name>.
-std::string BackupFolder(const std::string& source, const std::string& target) {
-  return NormaliseFolder(target) + LastDirName(NormaliseFolder(source));
-}
-
 // The pairs of one backup that have started, so that a later pair never
 // mirrors into the folder of an earlier one: two sources would overwrite each
 // other's copies there, and neither would be backed up whole.
@@ -107,6 +102,10 @@ void BackupScheduler::Tick(IniFile& config) {
   const std::string time = config.ReadText(kConfig, "time", "00:00:00");
   const std::string today = FormatShortDate(now, formats);
 
+  // How a missed backup is named, in the warning and in the catch-up line.
+  const auto missed_text = [&] {
+    return "时间[" + time + "],上次备份[" + FormatShortDate(last, formats) + "]";
+  };
   bool catching_up = false;
   if (days < interval || FormatScheduleMinute(now, formats) != time) {
     const auto minute = ScheduledMinute(time, formats);
@@ -116,9 +115,8 @@ void BackupScheduler::Tick(IniFile& config) {
       // A schedule without folders misses nothing worth a warning.
       if (missed && missed_reported_on_ != today && HasFolderPair(config)) {
         missed_reported_on_ = today;
-        const std::string line = "错过计划备份：时间[" + time + "],上次备份[" +
-                                 FormatShortDate(last, formats) +
-                                 "],未设catch_up=1,不补做";
+        const std::string line =
+            "错过计划备份：" + missed_text() + ",未设catch_up=1,不补做";
         // Today's log is where an administrator looks for today's news.
         SetLogDate(today);
         WriteLog(line);
@@ -134,8 +132,7 @@ void BackupScheduler::Tick(IniFile& config) {
   config.WriteText(kConfig, "lastdate", today);
   config.RemoveKey(kConfig, "now_bak");
   if (catching_up) {
-    WriteLog("补做错过的计划备份：时间[" + time + "],上次备份[" +
-             FormatShortDate(last, formats) + "]");
+    WriteLog("补做错过的计划备份：" + missed_text());
   }
 
   // Each value is read from the file at each use, as an edit made meanwhile
@@ -149,7 +146,8 @@ void BackupScheduler::Tick(IniFile& config) {
     WriteLog("开始备份目录：[" + config.ReadText(kDirs, dir, "") + "]");
     const std::string source = config.ReadText(kDirs, dir, "");
     const std::string target = config.ReadText(kDirs, to_dir, "");
-    const std::string backup_folder = BackupFolder(source, target);
+    const std::string backup_folder =
+        MirrorFolder(NormaliseFolder(source), NormaliseFolder(target));
     if (const std::string* first = started.Collision(backup_folder)) {
       const std::string line =
           FailureLine(source, "与[" + *first + "]备份到同一目录[" + backup_folder + "]");

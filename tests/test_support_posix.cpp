@@ -1,3 +1,5 @@
+#include "tests/test_support_posix.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -58,19 +60,13 @@ namespace {
 constexpr uid_t kNobody = 65534;
 }
 
-void RunUnprivileged(const std::function<void()>& body) {
-  if (geteuid() != 0) {
-    body();
-    return;
-  }
+void RunInChild(const std::function<bool()>& become, const std::function<void()>& body,
+                const char* what) {
   std::fflush(nullptr);
   const pid_t child = fork();
   ASSERT_GE(child, 0) << "fork failed";
   if (child == 0) {
-    // Root's supplementary groups go too, or the child could still reach
-    // what root's groups may.
-    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
-      _exit(2);
+    if (!become()) _exit(2);
     body();
     std::fflush(nullptr);
     _exit(::testing::Test::HasFailure() ? 1 : 0);
@@ -78,7 +74,21 @@ void RunUnprivileged(const std::function<void()>& body) {
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "the unprivileged part failed (status " << status << ")";
+      << what << " failed (status " << status << ")";
+}
+
+void RunUnprivileged(const std::function<void()>& body) {
+  if (geteuid() != 0) {
+    body();
+    return;
+  }
+  // Root's supplementary groups go too, or the child could still reach what
+  // root's groups may.
+  RunInChild(
+      [] {
+        return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
+      },
+      body, "the unprivileged part");
 }
 
 void HandOver(const std::string& path) {

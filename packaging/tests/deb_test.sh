@@ -22,17 +22,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-failures=0
-check() {  # check <what> <expected> <actual>
-  if [ "$2" == "$3" ]; then
-    echo "ok   $1"
-  else
-    echo "FAIL $1"
-    echo "  expected: $2"
-    echo "  actual:   $3"
-    failures=$((failures + 1))
-  fi
-}
+. "$(dirname "$0")/../../tests/checks.sh"
 status_of() { dpkg-query -W -f='${Status}' brisvane 2>/dev/null; }
 app=/opt/brisvane
 unit=/lib/systemd/system/brisvane.service
@@ -110,5 +100,4 @@ check "jdbak.ini, Log and the folder are gone" "no" "$([ -e $app ] && echo yes |
 check "the unit is no longer enabled" "no" "$([ -e $wants ] || [ -L $wants ] && echo yes || echo no)"
 
 [ "$failures" -eq 0 ] || { echo "--- dpkg:"; cat "$work/dpkg.log"; }
-echo "$failures failure(s)"
-[ "$failures" -eq 0 ]
+checks_done

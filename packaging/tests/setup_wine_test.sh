@@ -18,6 +18,7 @@ upgrade_version=$4
 svcctl_exe=$5
 scripts=$6
 . "$scripts/wine-common.sh"
+. "$scripts/../tests/checks.sh"
 "$scripts/wine-prefix.sh" || exit 1
 
 prefix=$(bv_new_prefix)
@@ -36,17 +37,6 @@ bv_copy_for_wine_user "$setup" "$upgrade_setup" "$svcctl_exe" "$tools/"
 # Away from any folder that holds a program named like a Wine tool.
 cd "$prefix/drive_c" || exit 1
 
-failures=0
-check() {  # check <what> <expected> <actual>
-  if [ "$2" == "$3" ]; then
-    echo "ok   $1"
-  else
-    echo "FAIL $1"
-    echo "  expected: $2"
-    echo "  actual:   $3"
-    failures=$((failures + 1))
-  fi
-}
 wine_run() { bv_as_wine_user timeout 120 wine "$@" 2>&1 | tr -d '\r'; }
 svcctl() { wine_run 'C:\bvtest\svcctl.exe' "$@"; }
 state_of() { sed -n 's/^status \(state=[0-9]*\).*/\1/p'; }
@@ -156,5 +146,4 @@ wait_gone "$chosen/uninstall.exe"
 check "/D=: uninstall" "svcctl: OpenServiceA failed: 1060|Log jdbak.ini" \
   "$(svcctl status ZelmDataBackup)|$(files_in "$chosen")"
 
-echo "$failures failure(s)"
-[ "$failures" -eq 0 ]
+checks_done

@@ -15,6 +15,7 @@
 #include "platform/fs.h"
 #include "service/mirror/file_copy.h"
 #include "service/mirror/mirror_test_support.h"
+#include "tests/test_support_posix.h"
 
 namespace bv::test {
 namespace {
@@ -166,20 +167,12 @@ TEST_F(MirrorJobPosix, UnreadableFoldersAreNamed) {
 // Runs body in a child process that may hold at most limit descriptors, soft
 // and hard, as a process of the service shares them among its jobs.
 void RunWithDescriptorLimit(rlim_t limit, const std::function<void()>& body) {
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const rlimit files{limit, limit};
-    if (setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(2);
-    body();
-    std::fflush(nullptr);
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "the limited part failed (status " << status << ")";
+  RunInChild(
+      [limit] {
+        const rlimit files{limit, limit};
+        return setrlimit(RLIMIT_NOFILE, &files) == 0;
+      },
+      body, "the limited part");
 }
 
 // The descriptors a job holds do not grow with the depth of the tree.

@@ -22,6 +22,10 @@ std::string MapToBackupPath(std::string_view base, std::string_view full) {
   return result;
 }
 
+std::string MirrorFolder(std::string_view source, std::string_view target) {
+  return std::string(target) + LastDirName(source);
+}
+
 std::string NormaliseFolder(std::string_view folder) {
   std::string text(folder);
   text += kPathSeparator;

@@ -22,6 +22,11 @@ std::string LastDirName(std::string_view path);
 // full is not longer). Nothing checks that full begins with base.
 std::string MapToBackupPath(std::string_view base, std::string_view full);
 
+// The folder a job mirrors source into: target's subfolder named after
+// source's last folder name, without a final separator. Both are folders as
+// NormaliseFolder gives them.
+std::string MirrorFolder(std::string_view source, std::string_view target);
+
 // A configured folder as the job uses it: a separator appended, then every
 // pair of separators replaced by one, scanning from the left, so three in a
 // row become two. The second byte of a double-byte character never starts a

@@ -30,10 +30,10 @@ std::string FolderToPassOver(const std::string& source, const std::string& targe
 
 TSearchFileThread::TSearchFileThread(std::string source_dir, std::string target_dir,
                                      IniFile config, std::optional<DateTime> backup_start)
-    : source_dir_(std::move(source_dir)),
+    : backup_start_(backup_start),
+      source_dir_(std::move(source_dir)),
       target_dir_(std::move(target_dir)),
-      config_(std::move(config)),
-      backup_start_(backup_start) {}
+      config_(std::move(config)) {}
 
 void TSearchFileThread::Start() const {
   try {
@@ -67,7 +67,7 @@ void TSearchFileThread::RunJob() {
   const auto started = std::chrono::steady_clock::now();
   source_dir_ = NormaliseFolder(source_dir_);
   target_dir_ = NormaliseFolder(target_dir_);
-  const std::string sub = target_dir_ + LastDirName(source_dir_);
+  const std::string sub = MirrorFolder(source_dir_, target_dir_);
   if (!DirectoryExists(sub) && !MakeFolderChain(sub)) {
     LogFailure(sub, LastSystemErrorText());
   }
@@ -106,15 +106,15 @@ void TSearchFileThread::RunJob() {
 bool TSearchFileThread::ScanFolder(const std::string& folder) {
   std::string path = folder;
   std::string target = target_dir_ + MapToBackupPath(source_dir_, folder);
+  const std::string mirror = MirrorFolder(source_dir_, target_dir_);
   CopyJob job(
-      target_dir_ + LastDirName(source_dir_),
+      mirror,
       [this](const std::string& path, const std::string& reason) {
         LogFailure(path, reason);
       },
       &counts_);
   if (!versions_.empty()) {
-    job.KeepReplacedCopies(target_dir_ + LastDirName(source_dir_) + kPathSeparator,
-                           versions_);
+    job.KeepReplacedCopies(mirror + kPathSeparator, versions_);
   }
   copy_job_ = &job;
   try {

@@ -100,5 +100,4 @@ check "uninstall of a missing service: the Error dialog appears" answered \
 end_of_run
 check "uninstall of a missing service: the run ends" 0 "$ended"
 
-echo "$failures failure(s)"
-[ "$failures" -eq 0 ]
+checks_done

@@ -3,11 +3,13 @@
 # Brisvane.exe in "C:\Program Files\Backup" (a path with a blank) and svcctl.exe
 # in C:\bvtest, keeps an ordinary process alive in it (Wine ends a prefix's
 # services shortly after its last ordinary process), and removes it all on
-# exit. Gives check, svcctl, and $app, $tools, $failures.
+# exit. Gives check and checks_done (tests/checks.sh), svcctl, and $app,
+# $tools.
 brisvane_exe=$1
 svcctl_exe=$2
 scripts=$3
 . "$scripts/wine-common.sh"
+. "$scripts/../tests/checks.sh"
 "$scripts/wine-prefix.sh" || exit 1
 
 prefix=$(bv_new_prefix)
@@ -29,17 +31,6 @@ bv_copy_for_wine_user "$svcctl_exe" "$tools/svcctl.exe"
 # Away from any folder that holds a program named like a Wine tool.
 cd "$prefix/drive_c" || exit 1
 
-failures=0
-check() {  # check <what> <expected> <actual>
-  if [ "$2" == "$3" ]; then
-    echo "ok   $1"
-  else
-    echo "FAIL $1"
-    echo "  expected: $2"
-    echo "  actual:   $3"
-    failures=$((failures + 1))
-  fi
-}
 svcctl() { bv_as_wine_user wine 'C:\bvtest\svcctl.exe' "$@" 2>&1 | tr -d '\r'; }
 
 # The sleeper is the prefix's first process: Wine's service manager, and so

@@ -103,5 +103,4 @@ log="$app/Log/$(date +%Y-%-m-%-d).log"
 count=$(iconv -f GBK -t UTF-8 "$log" 2>/dev/null | grep -c -F "] Nobrel单机版 V$version tel 5550199. 服务启动!")
 check "every run wrote its start line to $(basename "$log")" "$runs" "$count"
 
-echo "$failures failure(s)"
-[ "$failures" -eq 0 ]
+checks_done
