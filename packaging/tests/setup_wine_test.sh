@@ -58,6 +58,19 @@ log_kept() {
 }
 # NSIS' uninstaller runs a copy of itself from the temporary folder and
 # returns at once; it is done when its own file is gone.
+# What svcctl says of the service once it has answered that there is none, or
+# its last answer after ten seconds: the uninstaller's last steps run in a copy
+# of itself that Wine may still be ending, and a query meanwhile can come back
+# empty.
+status_once_gone() {
+  local out=""
+  for _ in $(seq 50); do
+    out=$(svcctl status ZelmDataBackup)
+    [ "$out" = "svcctl: OpenServiceA failed: 1060" ] && break
+    sleep 0.2
+  done
+  echo "$out"
+}
 wait_gone() {
   for _ in $(seq 300); do
     [ -e "$1" ] || return 0
@@ -125,7 +138,7 @@ rm -rf "$saved"/*
 cp -a "$app/jdbak.ini" "$app/Log" "$saved/"
 wine_run 'C:\Program Files\Brisvane\uninstall.exe' /S >/dev/null
 wait_gone "$app/uninstall.exe"
-check "uninstall: no service" "svcctl: OpenServiceA failed: 1060" "$(svcctl status ZelmDataBackup)"
+check "uninstall: no service" "svcctl: OpenServiceA failed: 1060" "$(status_once_gone)"
 check "uninstall: no programs, jdbak.ini and Log kept" "Log jdbak.ini" "$(files_in "$app")"
 check "uninstall: jdbak.ini kept byte for byte" "" "$(cmp "$saved/jdbak.ini" "$app/jdbak.ini" 2>&1)"
 check "uninstall: Log kept" "kept" "$(log_kept "$saved/Log" "$app/Log")"
@@ -144,6 +157,6 @@ check "/D=: the first folder's jdbak.ini is untouched" "" "$(cmp "$saved/jdbak.i
 wine_run 'C:\Backup Tools\Brisvane\uninstall.exe' /S >/dev/null
 wait_gone "$chosen/uninstall.exe"
 check "/D=: uninstall" "svcctl: OpenServiceA failed: 1060|Log jdbak.ini" \
-  "$(svcctl status ZelmDataBackup)|$(files_in "$chosen")"
+  "$(status_once_gone)|$(files_in "$chosen")"
 
 checks_done
