@@ -13,6 +13,10 @@
 #include "platform/win32_error.h"
 #include "platform/win32_text.h"
 
+// ntdll's own upper-case table, the one NTFS names are matched by; MinGW's
+// headers leave it out.
+extern "C" WCHAR NTAPI RtlUpcaseUnicodeChar(WCHAR);
+
 namespace bv {
 namespace {
 
@@ -34,13 +38,13 @@ std::optional<DateTime> StampOf(const FILETIME& written) {
                   0};
 }
 
-// Names as the file system matches them: without regard to case, by the
-// ordinal upper-case mapping (what CompareStringOrdinal with ignore-case does).
+// Names as the file system matches them: without regard to case, each UTF-16
+// unit upper-cased on its own by the system's table, as NTFS and
+// CompareStringOrdinal do. A letter outside the basic plane is a surrogate
+// pair, which that table leaves alone, so U+10428 and U+10400 stay
+// two names (the locale-aware mappings would fold them into one).
 std::wstring MatchKey(std::wstring name) {
-  if (!name.empty())
-    LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.data(),
-                  static_cast<int>(name.size()), name.data(),
-                  static_cast<int>(name.size()), nullptr, nullptr, 0);
+  for (wchar_t& unit : name) unit = RtlUpcaseUnicodeChar(unit);
   return name;
 }
 

@@ -32,6 +32,9 @@ TEST(SamePathText, MatchesNamesAsTheFileSystemDoes) {
       // "Ä/Ωmega" and "ä/ωMEGA" in UTF-8, whatever the compiler's narrow
       // character set
       {"\xC3\x84/\xCE\xA9mega", "\xC3\xA4/\xCF\x89MEGA", false, true},
+      // U+10428 and U+10400, a letter and its capital outside the basic
+      // plane: NTFS upper-cases each UTF-16 unit alone and keeps them apart.
+      {"\xF0\x90\x90\xA8.txt", "\xF0\x90\x90\x80.txt", false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(SamePathText(c.a, c.b), windows ? c.same_on_windows : c.same_on_linux)

@@ -256,6 +256,64 @@ TEST_F(MirrorJobWin32, CopiesAreMatchedWithoutRegardToCase) {
   }
 }
 
+// U+10428 and U+10400 in UTF-8: a small letter and its capital outside the
+// basic plane, which NTFS keeps apart since it upper-cases each UTF-16 unit
+// alone.
+constexpr const char* kSmallDeseret = "\xF0\x90\x90\xA8";
+constexpr const char* kCapitalDeseret = "\xF0\x90\x90\x80";
+
+TEST(OpenFolderWin32, LooksNamesUpAsTheFileSystemMatchesThem) {
+  TempDir dir;
+  for (const std::string& name :
+       {std::string("Report.TXT"), std::string("\xC3\x86R\xC3\xB8.txt"),
+        std::string(kSmallDeseret) + ".txt"}) {
+    WriteFileBytes(dir / name, "x");
+    SetFileTimeLocal(dir / name, 2024, 3, 5, 10, 0, 0);
+  }
+  MakeFolders(dir / "Sub");
+  const struct {
+    std::string name;
+    bool file;
+    bool folder;
+  } rows[] = {
+      {"Report.TXT", true, false},
+      {"report.txt", true, false},
+      {"REPORT.txt", true, false},
+      {"Report.TXT.", false, false},
+      // "ÆRø.txt" as "ærØ.TXT"
+      {"\xC3\xA6r\xC3\x98.TXT", true, false},
+      {std::string(kSmallDeseret) + ".txt", true, false},
+      {std::string(kSmallDeseret) + ".TXT", true, false},
+      {std::string(kCapitalDeseret) + ".txt", false, false},
+      {"sub", false, true},
+      {"SUB", false, true},
+      {"missing", false, false},
+  };
+  const OpenFolder folder(dir.path());
+  for (const auto& row : rows) {
+    EXPECT_EQ(folder.FileStamp(row.name.c_str()).has_value(), row.file) << row.name;
+    EXPECT_EQ(folder.HasFolder(row.name.c_str()), row.folder) << row.name;
+  }
+}
+
+// A capital that NTFS keeps apart from a copied small letter is a new file,
+// however equal the stamps.
+TEST_F(MirrorJobWin32, SupplementaryLettersThatDifferInCaseAreTwoFiles) {
+  const std::string small = std::string(kSmallDeseret) + ".txt";
+  const std::string capital = std::string(kCapitalDeseret) + ".txt";
+  MakeFolders(root_ / "src/docs");
+  WriteFileBytes(root_ / ("src/docs/" + small), "small");
+  SetFileTimeLocal(root_ / ("src/docs/" + small), 2024, 3, 5, 10, 0, 0);
+  RunJob(root_ / "src/docs", root_ / "bak");
+  WriteFileBytes(root_ / ("src/docs/" + capital), "capital");
+  SetFileTimeLocal(root_ / ("src/docs/" + capital), 2024, 3, 5, 10, 0, 0);
+  const TSearchFileThread job = RunJob(root_ / "src/docs", root_ / "bak");
+  EXPECT_EQ(ReadFileBytes(root_ / ("bak/docs/" + small)), "small");
+  EXPECT_EQ(ReadFileBytes(root_ / ("bak/docs/" + capital)), "capital");
+  EXPECT_EQ(job.Counts().files_copied, 1u) << Log();
+  EXPECT_EQ(Log().find("备份失败"), std::string::npos) << Log();
+}
+
 TEST(ListFolderWin32, EntriesCarryTheStampsOfTheirFiles) {
   TempDir dir;
   WriteFileBytes(dir / "a.txt", "a");
