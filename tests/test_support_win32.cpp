@@ -1,3 +1,5 @@
+#include "tests/test_support_win32.h"
+
 #include <windows.h>
 
 #include "platform/win32_text.h"
@@ -89,6 +91,51 @@ bool RunningPrivileged() {
 }  // namespace bv::test
 
 namespace bv::test {
+
+namespace {
+
+// The Unix path of a Windows one, through Wine's own export; empty elsewhere.
+std::string UnixPath(const std::string& path) {
+  using ToUnix = char*(CDECL*)(const wchar_t*);
+  const auto to_unix = reinterpret_cast<ToUnix>(
+      GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name"));
+  if (to_unix == nullptr) return {};
+  char* unix_path = to_unix(Utf16(path).c_str());
+  if (unix_path == nullptr) return {};
+  std::string text = unix_path;
+  HeapFree(GetProcessHeap(), 0, unix_path);
+  return text;
+}
+
+}  // namespace
+
+bool MakeUnixLink(const std::string& link, const std::string& points_to) {
+  const std::string unix_link = UnixPath(link);
+  const bool absolute = points_to.size() > 2 && points_to[1] == ':';
+  const std::string unix_target = absolute ? UnixPath(points_to) : points_to;
+  if (unix_link.empty() || unix_target.empty()) return false;
+  // Wine starts a Unix program as it starts a Windows one.
+  std::wstring command =
+      Utf16("/bin/ln -s -- \"" + unix_target + "\" \"" + unix_link + "\"");
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process;
+  if (!CreateProcessW(L"Z:\\bin\\ln", command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &startup, &process)) {
+    return false;
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  // Wine hands back no handle that waits for a Unix program, nor its exit
+  // code; the link tells once it is there (one to something that exists).
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  for (int i = 0; i < 500; ++i) {
+    if (GetFileAttributesExW(Win32Path(link).c_str(), GetFileExInfoStandard, &data))
+      return true;
+    Sleep(10);
+  }
+  return false;
+}
 
 // Windows tests run Wine as an ordinary user already (scripts/wine-exec.sh).
 void RunUnprivileged(const std::function<void()>& body) { body(); }

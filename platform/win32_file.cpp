@@ -1,0 +1,105 @@
+#include "platform/win32_file.h"
+
+#include <winternl.h>
+
+#include <vector>
+
+#include "platform/win32_security.h"
+
+namespace bv {
+namespace {
+
+bool SameNameText(std::wstring_view a, std::wstring_view b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// True when handle leads to the entry name of the folder whose final path is
+// folder_path, rather than to wherever a link pointed.
+bool LiesAt(HANDLE handle, std::wstring_view folder_path, std::wstring_view name) {
+  const std::wstring path = FinalPath(handle);
+  if (path.empty() || folder_path.empty()) return true;  // nothing to tell by
+  std::wstring expected(folder_path);
+  if (expected.back() != L'\\') expected += L'\\';
+  expected += name;
+  return SameNameText(path, expected);
+}
+
+}  // namespace
+
+bool IsLinkEntry(DWORD attributes, DWORD reparse_tag) {
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+         (reparse_tag == 0 || IsReparseTagNameSurrogate(reparse_tag));
+}
+
+std::wstring FinalPath(HANDLE handle) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFinalPathNameByHandleW(handle, path.data(),
+                                              static_cast<DWORD>(path.size()), 0);
+    if (n == 0) return {};
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(n);
+  }
+}
+
+DWORD OpenBeneath(HANDLE folder, std::wstring_view folder_path, std::wstring_view name,
+                  ACCESS_MASK access, ULONG disposition, ULONG options,
+                  SECURITY_ATTRIBUTES* security, Handle& opened) {
+  opened = Handle();
+  // Wine opens a Unix link's target whatever it is told, so anything that
+  // would write on the way (truncating, or making a file where a link leads
+  // nowhere) must wait until the handle has been looked at.
+  if (disposition != FILE_OPEN && disposition != FILE_CREATE)
+    return ERROR_INVALID_PARAMETER;
+  UNICODE_STRING object_name;
+  object_name.Buffer = const_cast<wchar_t*>(name.data());
+  object_name.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  object_name.MaximumLength = object_name.Length;
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &object_name, OBJ_CASE_INSENSITIVE, folder,
+                             security ? security->lpSecurityDescriptor : nullptr);
+  IO_STATUS_BLOCK status_block;
+  HANDLE handle = nullptr;
+  const NTSTATUS status =
+      NtCreateFile(&handle, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes,
+                   &status_block, nullptr, FILE_ATTRIBUTE_NORMAL,
+                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, disposition,
+                   options | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT |
+                       FILE_SYNCHRONOUS_IO_NONALERT,
+                   nullptr, 0);
+  if (status < 0) return RtlNtStatusToDosError(status);
+  Handle result(handle);
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info))
+    return GetLastError();
+  if (IsLinkEntry(info.FileAttributes, info.ReparseTag) ||
+      !LiesAt(handle, folder_path, name)) {
+    return kLinkError;
+  }
+  if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    // Stored by a filter (deduplication, a cloud placeholder): opened again
+    // without the reparse flag, the filter hands over the content.
+    Handle again(ReOpenFile(handle, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            FILE_FLAG_BACKUP_SEMANTICS));
+    if (!again.valid()) return GetLastError();
+    result = std::move(again);
+  }
+  opened = std::move(result);
+  return ERROR_SUCCESS;
+}
+
+DWORD OpenFolderByPath(const std::wstring& path, ACCESS_MASK access, Handle& opened) {
+  EnableBackupPrivileges();
+  opened =
+      Handle(CreateFileW(path.c_str(), access | FILE_LIST_DIRECTORY | FILE_TRAVERSE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return opened.valid() ? ERROR_SUCCESS : GetLastError();
+}
+
+}  // namespace bv

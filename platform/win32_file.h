@@ -1,0 +1,76 @@
+// Files and folders on Windows reached through handles: opened one name at a
+// time relative to a folder already held, and never through a link. Any user
+// can make a junction without privileges, and a service that writes where
+// users write must not be led elsewhere by one.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace bv {
+
+// A handle closed on destruction.
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE h) : h_(h) {}
+  ~Handle() { Close(); }
+  Handle(Handle&& other) noexcept : h_(std::exchange(other.h_, INVALID_HANDLE_VALUE)) {}
+  Handle& operator=(Handle&& other) noexcept {
+    if (this != &other) {
+      Close();
+      h_ = std::exchange(other.h_, INVALID_HANDLE_VALUE);
+    }
+    return *this;
+  }
+  HANDLE get() const { return h_; }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+  void Close() {
+    if (valid()) CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE h_ = INVALID_HANDLE_VALUE;
+};
+
+// The error OpenBeneath gives for an entry that is a link.
+// ERROR_STOPPED_ON_SYMLINK, which MinGW's headers leave out.
+constexpr DWORD kLinkError = 681;
+
+// True for attributes and a reparse tag, as a listing or an open handle gives
+// them, that stand for a link: a junction, a symbolic link or any other
+// reparse point that names another place. A reparse point that only stores
+// the file differently (deduplication, cloud placeholders) is not one. Wine
+// shows a Unix link to a folder as a reparse point without a tag.
+bool IsLinkEntry(DWORD attributes, DWORD reparse_tag);
+
+// The full path that the system resolved handle's file to, in "\\?\" form;
+// empty when it cannot say.
+std::wstring FinalPath(HANDLE handle);
+
+// Opens (disposition FILE_OPEN) or makes (FILE_CREATE) the entry name of the folder held
+// by folder, whose FinalPath is folder_path, by NtCreateFile relative to that handle: no
+// other name is looked up again. options add to FILE_OPEN_REPARSE_POINT and
+// FILE_OPEN_FOR_BACKUP_INTENT, typically FILE_DIRECTORY_FILE or FILE_NON_DIRECTORY_FILE;
+// security, when given, is what a new entry is made with. An entry that is a link is not
+// entered: the result is kLinkError, with nothing opened. A link that the system followed
+// all the same (Wine follows Unix links whatever it is told) is recognised by
+// where the handle leads and closed again, with the same result; since that
+// is known only once it is open, no disposition that writes on opening
+// (FILE_OVERWRITE_IF, FILE_OPEN_IF, FILE_SUPERSEDE) is taken:
+// ERROR_INVALID_PARAMETER. ERROR_SUCCESS or the system's error.
+DWORD OpenBeneath(HANDLE folder, std::wstring_view folder_path, std::wstring_view name,
+                  ACCESS_MASK access, ULONG disposition, ULONG options,
+                  SECURITY_ATTRIBUTES* security, Handle& opened);
+
+// Opens the folder at path itself, trusting every name on the way (the
+// folders that jdbak.ini names are the administrator's choice), for
+// OpenBeneath to go on from. access adds to listing and traversing it.
+// ERROR_SUCCESS or the system's error.
+DWORD OpenFolderByPath(const std::wstring& path, ACCESS_MASK access, Handle& opened);
+
+}  // namespace bv

@@ -1,0 +1,135 @@
+#include "platform/win32_security.h"
+
+#include <sddl.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/win32_text.h"
+
+namespace bv {
+namespace {
+
+bool EnablePrivilege(HANDLE token, const wchar_t* name) {
+  TOKEN_PRIVILEGES privileges{};
+  privileges.PrivilegeCount = 1;
+  privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+  if (!LookupPrivilegeValueW(nullptr, name, &privileges.Privileges[0].Luid)) return false;
+  // Succeeds with ERROR_NOT_ALL_ASSIGNED when the token lacks the privilege.
+  return AdjustTokenPrivileges(token, FALSE, &privileges, sizeof privileges, nullptr,
+                               nullptr) &&
+         GetLastError() == ERROR_SUCCESS;
+}
+
+// The process's own user as SDDL text, so that a service that is not
+// LocalSystem (a test, an ordinary account) can still write what it made.
+std::wstring OwnUserSid() {
+  HANDLE token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return L"SY";
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]);
+  std::wstring text = L"SY";
+  if (GetTokenInformation(token, TokenUser, buffer.get(), size, &size)) {
+    wchar_t* sid = nullptr;
+    if (ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid,
+                               &sid)) {
+      text = sid;
+      LocalFree(sid);
+    }
+  }
+  CloseHandle(token);
+  return text;
+}
+
+// Security attributes from SDDL text; kept for the life of the process.
+SECURITY_ATTRIBUTES* MakeAttributes(const std::wstring& sddl) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                            &descriptor, nullptr)) {
+    return nullptr;  // the folder's inherited rights then; never seen to fail
+  }
+  return new SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+}
+
+// "P": protected, nothing inherited. Full control for SYSTEM, Administrators
+// and the service's user; a folder's entries pass on to what it holds.
+std::wstring PrivateSddl(const wchar_t* inheritance) {
+  std::wstring sddl = L"D:P";
+  for (const std::wstring& sid :
+       {std::wstring(L"SY"), std::wstring(L"BA"), OwnUserSid()}) {
+    sddl += L"(A;";
+    sddl += inheritance;
+    sddl += L";FA;;;" + sid + L")";
+  }
+  return sddl;
+}
+
+}  // namespace
+
+bool EnableBackupPrivileges() {
+  static const bool enabled = [] {
+    HANDLE token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY,
+                          &token)) {
+      return false;
+    }
+    const bool backup = EnablePrivilege(token, L"SeBackupPrivilege");
+    const bool restore = EnablePrivilege(token, L"SeRestorePrivilege");
+    CloseHandle(token);
+    return backup && restore;
+  }();
+  return enabled;
+}
+
+SECURITY_ATTRIBUTES* PrivateFileSecurity() {
+  static SECURITY_ATTRIBUTES* const attributes = MakeAttributes(PrivateSddl(L""));
+  return attributes;
+}
+
+SECURITY_ATTRIBUTES* PrivateFolderSecurity() {
+  static SECURITY_ATTRIBUTES* const attributes = MakeAttributes(PrivateSddl(L"OICI"));
+  return attributes;
+}
+
+std::optional<FileSecurity> FileSecurity::Read(HANDLE handle) {
+  constexpr SECURITY_INFORMATION kWanted =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  FileSecurity security;
+  DWORD size = 0;
+  GetKernelObjectSecurity(handle, kWanted, nullptr, 0, &size);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
+  security.descriptor_.resize(size);
+  if (!GetKernelObjectSecurity(handle, kWanted, security.descriptor_.data(), size, &size))
+    return std::nullopt;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (!GetSecurityDescriptorControl(security.descriptor_.data(), &control, &revision))
+    return std::nullopt;
+  security.protected_ = (control & SE_DACL_PROTECTED) != 0;
+  return security;
+}
+
+// SetKernelObjectSecurity, not SetSecurityInfo: the latter would drop the
+// ACEs the source inherited and put in those of the copy's folder, which on a
+// backup disk often grants every user read access, and would walk everything
+// below a folder to pass its rights on.
+DWORD FileSecurity::ApplyTo(HANDLE handle) const {
+  const SECURITY_INFORMATION inheritance = protected_
+                                               ? PROTECTED_DACL_SECURITY_INFORMATION
+                                               : UNPROTECTED_DACL_SECURITY_INFORMATION;
+  auto* descriptor = const_cast<unsigned char*>(descriptor_.data());
+  if (SetKernelObjectSecurity(handle,
+                              OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                  DACL_SECURITY_INFORMATION | inheritance,
+                              descriptor)) {
+    return ERROR_SUCCESS;
+  }
+  const DWORD error = GetLastError();
+  // Whoever may write the DACL may set the same without the owner.
+  SetKernelObjectSecurity(handle, DACL_SECURITY_INFORMATION | inheritance, descriptor);
+  return error;
+}
+
+}  // namespace bv

@@ -1,0 +1,51 @@
+// Rights of files and folders on Windows: a copy is made private to the
+// service first and then given its source's owner, group and DACL, as a backup
+// made with the backup and restore privileges does.
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <vector>
+
+namespace bv {
+
+// Enables the backup and restore privileges in the process's token, the
+// first time it is called; later calls give the first answer. True when both
+// are enabled: opens with FILE_FLAG_BACKUP_SEMANTICS then read any file
+// whatever its DACL, and any owner may be set. LocalSystem holds both; an
+// ordinary user holds neither, and the rest still works as far as her rights
+// go.
+bool EnableBackupPrivileges();
+
+// Creation rights that make a new file or folder private to the service:
+// full control for SYSTEM, Administrators and the process's own user, and
+// nothing inherited from the folder it is made in. A folder passes the same
+// on to what is made in it. Valid for the life of the process.
+SECURITY_ATTRIBUTES* PrivateFileSecurity();
+SECURITY_ATTRIBUTES* PrivateFolderSecurity();
+
+// The owner, group and DACL of an open file or folder, and whether its DACL
+// is protected from inheritance.
+class FileSecurity {
+ public:
+  // Reads them through handle, which was opened with READ_CONTROL. nullopt
+  // with the system's error kept when they cannot be read.
+  static std::optional<FileSecurity> Read(HANDLE handle);
+
+  // Gives handle (opened with WRITE_DAC | WRITE_OWNER) these rights, as they
+  // are: the ACEs the source inherited stay as they are, whatever the folder
+  // the copy lies in would pass on, so the copy grants exactly what its
+  // source grants. Where the owner may not be set (no restore privilege),
+  // the DACL alone is set; where that is refused too, handle keeps the rights
+  // it has (private ones, for what was made with the rights above).
+  // ERROR_SUCCESS when all were set, else the system's error of the first
+  // refusal.
+  DWORD ApplyTo(HANDLE handle) const;
+
+ private:
+  std::vector<unsigned char> descriptor_;  // self-relative
+  bool protected_ = false;
+};
+
+}  // namespace bv
