@@ -21,6 +21,36 @@ namespace bv {
 // sharing, no rights) or its time cannot be read or converted.
 std::optional<DateTime> ReadFileStamp(const std::string& path);
 
+// A last-write time as the file system keeps it: seconds since 1970-01-01
+// UTC (negative before) and the nanoseconds within that second (0 to
+// 999,999,999), at whatever grain the file system stores. Any time a file
+// system can hold fits, unlike a DateTime stamp.
+struct FileTime {
+  std::int64_t seconds = 0;
+  std::int32_t nanoseconds = 0;
+  friend bool operator==(const FileTime&, const FileTime&) = default;
+};
+
+// What a name in a folder is, looked at without following it.
+struct FileState {
+  enum class Kind {
+    kFile,
+    kFolder,
+    // A symbolic link (POSIX), whatever it leads to.
+    kLink,
+    // A device, pipe, socket, junction or other reparse point: nothing the
+    // mirror copies.
+    kOther,
+  };
+  Kind kind = Kind::kOther;
+  // A file's size in bytes; 0 for anything else.
+  std::uint64_t size = 0;
+  FileTime written;
+  // A file that the effective user may open for reading (judged from its
+  // rights, without opening it). False for anything else.
+  bool readable = false;
+};
+
 // One entry of a folder listing. name is valid only during the callback.
 struct FolderEntry {
   const char* name;
@@ -32,6 +62,13 @@ struct FolderEntry {
   // A file's stamp (see ReadFileStamp) when the listing carries it, as it does
   // on Windows; empty where it does not, and for folders.
   std::optional<DateTime> stamp = std::nullopt;
+  // A symbolic link that does not lead to a folder (to a file, a device, or
+  // nowhere): the mirror copies it as a link. Never set on Windows, where such
+  // links are files.
+  bool is_link = false;
+  // The entry's state when the listing carries it (Windows); else empty, and
+  // OpenFolder::State tells.
+  std::optional<FileState> state = std::nullopt;
 };
 
 // Calls visit for every entry of folder ("." and ".." included, when the
@@ -46,35 +83,140 @@ struct FolderEntry {
 bool ListFolder(const std::string& folder,
                 const std::function<void(const FolderEntry&)>& visit);
 
-// A folder held open while the entries in it are looked at, so that each
-// look-up walks one name instead of the whole path again. Where the system
-// has no such handle (Windows) it keeps the path text, and answers the
-// look-ups from one listing of the folder, made at the first look-up, with
-// names matched as that file system matches them (without regard to case).
-// Where a thread already holds many folders open (a deep walk on Linux) it
-// keeps the path text as well, so that what a thread holds open does not grow
-// with depth. Every look-up answers what the path-based call of the same name
-// would answer for folder + name. A folder that cannot be opened answers as a
-// missing one: no stamps, no entries, no subfolders. Belongs to one thread;
-// the folder is held until destruction.
+// What CopyToNewFile and the copies of an OpenFolder did.
+enum class NewCopy {
+  kDone,
+  // The target existed; nothing was written.
+  kTargetExists,
+  // The source's size or last-write time changed while it was being copied;
+  // what was written is removed again.
+  kSourceChanged,
+};
+
+// What LinkFile and OpenFolder::Link did.
+enum class NewLink {
+  kDone,
+  // The file system holds no (more) hard links there: FAT, exFAT, some
+  // network shares.
+  kUnsupported,
+  // link exists already.
+  kExists,
+  // Any other failure; LastSystemErrorText() says why.
+  kFailed,
+};
+
+struct FolderFile;
+
+// A folder held open, so that every name below it is looked up, made, renamed
+// or removed one name at a time relative to the held folder, never by a path
+// text. Only a pair's root (a folder as the administrator configured it) is
+// opened by its path, resolved as the system resolves any path. Below it, no
+// symbolic link, junction or other reparse point is ever followed: a
+// subfolder that is one (also one swapped in between a listing and the open)
+// does not open, and a file or link operation acts on the name itself, never
+// on what it leads to. Where the system has no handle relative to which a name
+// can be opened (the Windows build, for now), the folder keeps its path text
+// and each operation first checks that the name it acts on is no reparse
+// point.
+//
+// A folder that cannot be opened answers as a missing one: no states, no
+// entries, no subfolders; ok() is false and Error() says why. A walk holds
+// one OpenFolder per level it stands in, each holding one descriptor (POSIX);
+// the process's descriptor limit is raised to its hard limit the first time a
+// folder is opened, which bounds the depth of a walk far beyond any real tree,
+// and a folder past it fails with the system's "Too many open files".
+// Belongs to one thread at a time; the folder is held until destruction.
 class OpenFolder {
  public:
-  // folder ends with a separator.
+  // A pair's root; folder ends with a separator.
   explicit OpenFolder(const std::string& folder);
-  // The subfolder name of parent.
+  // The subfolder name of parent, never through a link.
   OpenFolder(const OpenFolder& parent, const char* name);
   ~OpenFolder();
   OpenFolder(const OpenFolder&) = delete;
   OpenFolder& operator=(const OpenFolder&) = delete;
 
-  // ReadFileStamp of the entry.
+  // Whether the folder is open; else Error() says why.
+  bool ok() const;
+  // The system's text for why the folder could not be opened.
+  std::string Error() const;
+  // The folder's path text, ending with a separator: for lines and for the
+  // path-based calls only, never to reach anything below a root.
+  const std::string& Path() const { return path_; }
+
+  // ReadFileStamp of the entry, judged without following a link: a link has
+  // no stamp.
   std::optional<DateTime> FileStamp(const char* name) const;
-  // DirectoryExists of the entry.
+  // Whether the entry is a folder (not a link to one).
   bool HasFolder(const char* name) const;
   // ListFolder of this folder, with its result. At most once per OpenFolder.
   bool List(const std::function<void(const FolderEntry&)>& visit) const;
+  // What name is, without following it; nullopt when it is missing (or
+  // cannot be looked at: LastSystemErrorText says why).
+  std::optional<FileState> State(const char* name) const;
+  // The text of the symbolic link name; nullopt when name is no link.
+  std::optional<std::string> LinkText(const char* name) const;
+  // An identity of the file system the folder lies on; nullopt where the
+  // system gives none (Windows) or the folder is not open.
+  std::optional<std::uint64_t> Device() const;
+
+  // Creates the subfolder name, private to the service's user (0700 on
+  // POSIX). False, LastSystemErrorText saying why, when it was not made
+  // (also when name exists).
+  bool MakeFolder(const char* name) const;
+  // Gives this folder the rights of source (owner, group, mode, access lists
+  // and extended attributes on Linux; see CopyFileFrom for what is kept when the
+  // owner cannot be). False, LastSystemErrorText saying why, when the folder
+  // could not be changed at all.
+  bool TakeRights(const OpenFolder& source) const;
+  // Copies the regular file name of source to temp in this folder, a name
+  // that must not exist yet: content (holes stay holes), last-write time and
+  // rights. Only a regular file is opened (never a link, a device, a pipe or a
+  // socket: std::runtime_error "not a regular file", or the system's text for
+  // a link swapped in). temp is created private to the service's user and
+  // takes the source's owner, group, mode, access lists and extended
+  // attributes before this returns; where the owner cannot be set (FAT,
+  // exFAT, a service that is not root), the copy stays private to the
+  // service's user, without a failure. setuid and setgid bits are kept only
+  // with the owner. The stamp is set last, so a copy cut off halfway never
+  // carries it. The source is looked at again through the handle it was read
+  // by; when its size or last-write time moved meanwhile, temp is removed and
+  // the result is kSourceChanged. kTargetExists when temp exists (nothing
+  // written). size, when given, receives the bytes copied. Throws
+  // std::runtime_error with the system's text for any other failure, leaving
+  // nothing under temp. Nothing is flushed (see FlushFiles).
+  NewCopy CopyFileFrom(const OpenFolder& source, const char* name, const char* temp,
+                       std::uint64_t* size = nullptr) const;
+  // Makes temp a symbolic link with the same text as the link name of
+  // source, owned as that link is, with its last-write time; the link is
+  // never followed. kTargetExists when temp exists. Throws
+  // std::runtime_error with the system's text otherwise.
+  NewCopy CopyLinkFrom(const OpenFolder& source, const char* name,
+                       const char* temp) const;
+  // Renames from over to, both in this folder, in one step: a reader sees
+  // either the old or the new entry; to is replaced as the entry it is, never
+  // written through. When the system refuses because `to` is read-only or
+  // hidden, those attributes are cleared and the rename is tried again;
+  // still_in/still_linked name another link of `to` (a hard link made to keep
+  // it) where any attribute cleared on the way is set again. Throws
+  // std::runtime_error with the system's text.
+  void Rename(const char* from, const char* to, const OpenFolder* still_in = nullptr,
+              const char* still_linked = nullptr) const;
+  // Moves name of this folder to to_name in to_folder (same file system).
+  // Throws std::runtime_error with the system's text.
+  void MoveTo(const char* name, const OpenFolder& to_folder, const char* to_name) const;
+  // Gives the file name of this folder a second name, link, in to_folder;
+  // link does not exist. A symbolic link is linked as itself.
+  NewLink Link(const char* name, const OpenFolder& to_folder, const char* link) const;
+  // Removes the entry name when it is not a folder (a file, a read-only one
+  // too, or a link, never what it leads to). False when nothing was removed.
+  bool RemoveFile(const char* name) const;
+  // Removes the empty subfolder name. False when nothing was removed.
+  bool RemoveFolder(const char* name) const;
 
  private:
+  friend void FlushFiles(const std::vector<FolderFile>& files);
+
   // The folder's entries, where look-ups are answered from a listing.
   struct Listing;
   const Listing& Listed() const;
@@ -83,23 +225,20 @@ class OpenFolder {
   // The folder's path text, ending with a separator.
   std::string path_;
   // Where names are looked up relative to the folder: its descriptor; -1 when
-  // they are looked up by path.
+  // it is not open.
   int fd_ = -1;
-  // Why the folder cannot be listed (0: it can, or is listed by path).
+  // Why the folder cannot be opened (error_) or listed (list_error_); 0: it can.
+  int error_ = 0;
   int list_error_ = 0;
   // Where files have owners: the effective user as the folder was opened,
   // whose rights the stamps are judged by.
   unsigned user_ = 0;
 };
 
-// What CopyToNewFile did.
-enum class NewCopy {
-  kDone,
-  // The target existed; nothing was written.
-  kTargetExists,
-  // The source's size or last-write time changed while it was being copied;
-  // what was written is removed again.
-  kSourceChanged,
+// A file of a held folder, for FlushFiles.
+struct FolderFile {
+  const OpenFolder* folder;
+  std::string name;
 };
 
 // Copies source to target, a name that must not exist yet: the content, the
@@ -124,6 +263,7 @@ NewCopy CopyToNewFile(const std::string& source, const std::string& target,
 // side by side. Throws std::runtime_error with the
 // system's text when a file cannot be flushed.
 void FlushFiles(const std::vector<std::string>& paths);
+void FlushFiles(const std::vector<FolderFile>& files);
 
 // An identity of the file system that holds folder, for telling whether two
 // folders lie on the same disk. nullopt where the system gives none (Windows)
@@ -138,18 +278,6 @@ std::optional<std::uint64_t> FolderDevice(const std::string& folder);
 // attribute cleared on the way is set again there, since links share them.
 void RenameOver(const std::string& from, const std::string& to,
                 const std::string& still_linked = {});
-
-// What LinkFile did.
-enum class NewLink {
-  kDone,
-  // The file system holds no (more) hard links there: FAT, exFAT, some
-  // network shares.
-  kUnsupported,
-  // link exists already.
-  kExists,
-  // Any other failure; LastSystemErrorText() says why.
-  kFailed,
-};
 
 // Gives the file existing a second name, link, in the same file system;
 // link's folder exists and link does not.

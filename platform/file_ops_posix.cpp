@@ -2,8 +2,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
-#include <sys/sendfile.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -49,7 +50,7 @@ class Fd {
 
 // Moves the whole of in to out. The kernel copies by itself where it can;
 // file systems without in-kernel copy fall back to plain reads.
-bool CopyContent(int in, int out, off_t size) {
+bool CopyRange(int in, int out, off_t size) {
   bool kernel_copy = true;
   off_t done = 0;
   while (kernel_copy && done < size) {
@@ -90,6 +91,69 @@ bool CopyContent(int in, int out, off_t size) {
   }
 }
 
+// Copies a file with holes part by part, leaving the holes out, as cp does:
+// only the data the file really holds is read and written, and the copy ends
+// at the source's size. False, errno set, on failure; false with errno 0
+// where the file system cannot tell holes from data (the caller then copies
+// it whole).
+bool CopySparse(int in, int out, off_t size) {
+  bool kernel_copy = true;
+  off_t at = 0;
+  while (at < size) {
+    off_t data = lseek(in, at, SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) break;  // only a hole is left
+      if (at == 0 && (errno == EINVAL || errno == EOPNOTSUPP)) errno = 0;
+      return false;
+    }
+    off_t hole = lseek(in, data, SEEK_HOLE);
+    if (hole < 0) return false;
+    if (hole > size) hole = size;
+    while (data < hole) {
+      if (kernel_copy) {
+        off_t out_at = data;
+        const ssize_t n =
+            copy_file_range(in, &data, out, &out_at, static_cast<size_t>(hole - data), 0);
+        if (n > 0) continue;
+        if (n == 0) break;  // the file shrank while being copied
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+          return false;
+        kernel_copy = false;
+      }
+      char buffer[1 << 16];
+      const auto want = static_cast<size_t>(std::min<off_t>(sizeof buffer, hole - data));
+      const ssize_t r = pread(in, buffer, want, data);
+      if (r == 0) break;
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      for (ssize_t written = 0; written < r;) {
+        const ssize_t w = pwrite(out, buffer + written, static_cast<size_t>(r - written),
+                                 data + written);
+        if (w < 0) {
+          if (errno == EINTR) continue;
+          return false;
+        }
+        written += w;
+      }
+      data += r;
+    }
+    at = hole;
+  }
+  return ftruncate(out, size) == 0;
+}
+
+// A file whose blocks hold less than its size has holes; only such a file
+// pays for looking for them.
+bool CopyContent(int in, int out, const struct stat& st) {
+  if (st.st_size > 0 && st.st_blocks * 512 < st.st_size) {
+    if (CopySparse(in, out, st.st_size)) return true;
+    if (errno != 0) return false;
+  }
+  return CopyRange(in, out, st.st_size);
+}
+
 // Whether opening the file st describes for reading passes the permission
 // check, for user, the effective user. For the file's owner the owner's read
 // bit settles it (access lists never narrow the owner's rights), which spares
@@ -127,20 +191,33 @@ std::optional<DateTime> LocalStamp(time_t time) {
   return stamp;
 }
 
-// The stamp of name in the folder dir (AT_FDCWD: name is a path). Only files
-// that user could open for reading have one. Regular files and pipes are
-// judged without being opened: a pipe's non-blocking open never waits, so
-// rights alone decide for both. Devices and sockets are really opened, as
-// their opening may fail whatever the rights say.
-std::optional<DateTime> StampAt(int dir, const char* name, uid_t user) {
+// The state of name in the folder dir (AT_FDCWD: name is a path), the name
+// itself and never what a link leads to. Nothing is opened: a regular file
+// is judged readable from its rights.
+std::optional<FileState> StateAt(int dir, const char* name, uid_t user) {
   struct stat st;
-  if (fstatat(dir, name, &st, 0) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
-  if (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) {
-    if (!MayRead(dir, name, st, user)) return std::nullopt;
-  } else if (Fd(openat(dir, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK)).get() < 0) {
-    return std::nullopt;
+  if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  FileState state;
+  state.written = {st.st_mtim.tv_sec, static_cast<std::int32_t>(st.st_mtim.tv_nsec)};
+  if (S_ISREG(st.st_mode)) {
+    state.kind = FileState::Kind::kFile;
+    state.size = static_cast<std::uint64_t>(st.st_size);
+    state.readable = MayRead(dir, name, st, user);
+  } else if (S_ISDIR(st.st_mode)) {
+    state.kind = FileState::Kind::kFolder;
+  } else if (S_ISLNK(st.st_mode)) {
+    state.kind = FileState::Kind::kLink;
   }
-  return LocalStamp(st.st_mtim.tv_sec);
+  return state;
+}
+
+// The stamp of name in the folder dir: only a regular file that user could
+// open for reading has one. A link has none, whatever it leads to, and
+// neither has a device, a pipe or a socket, which are never opened.
+std::optional<DateTime> StampAt(int dir, const char* name, uid_t user) {
+  const auto state = StateAt(dir, name, user);
+  if (!state || !state->readable) return std::nullopt;
+  return LocalStamp(state->written.seconds);
 }
 
 // A folder's entries, read whole so that nothing stays open while they are
@@ -167,8 +244,10 @@ class FolderListing {
 
   void Visit(const std::function<void(const FolderEntry&)>& visit) const {
     for (const Entry& entry : entries_) {
-      visit(
-          FolderEntry{names_.data() + entry.name, entry.is_folder, entry.is_folder_link});
+      FolderEntry visited{names_.data() + entry.name, entry.is_folder,
+                          entry.is_folder_link};
+      visited.is_link = entry.is_link;
+      visit(visited);
     }
   }
 
@@ -177,10 +256,11 @@ class FolderListing {
     std::size_t name;  // where the name starts in names_
     bool is_folder;
     bool is_folder_link;
+    bool is_link;
   };
 
   void Add(int dir, const char* name, unsigned char type) {
-    Entry entry{names_.size(), type == DT_DIR, false};
+    Entry entry{names_.size(), type == DT_DIR, false, false};
     bool is_link = type == DT_LNK;
     struct stat st;
     if (type == DT_UNKNOWN && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -188,9 +268,11 @@ class FolderListing {
       is_link = S_ISLNK(st.st_mode);
     }
     if (is_link) {
-      // A link counts by what it points to; a dangling one is a file.
+      // Only looked at, never opened: a link to a folder is left out as one,
+      // any other link is copied as the link it is.
       entry.is_folder = entry.is_folder_link =
           fstatat(dir, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+      entry.is_link = !entry.is_folder_link;
     }
     names_.append(name, std::strlen(name) + 1);
     entries_.push_back(entry);
@@ -200,31 +282,170 @@ class FolderListing {
   std::vector<Entry> entries_;
 };
 
-// Folders that OpenFolder holds open on this thread. Past the limit a folder
-// keeps its path text instead: all jobs of a process share one descriptor
-// limit, and a walk would otherwise hold two per level of depth. Below that
-// depth each look-up costs the kernel a walk of the path.
-constexpr int kHeldFoldersPerThread = 32;
-thread_local int held_folders = 0;
+// All jobs of a process share one limit of open descriptors, and a walk holds
+// one per level of each tree it walks. The soft limit (1024 under systemd) is
+// raised to the hard one once, so that the depth a walk reaches is bounded by
+// the hard limit instead of a path fallback that would follow links.
+void RaiseDescriptorLimit() {
+  static const bool raised = [] {
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+      limit.rlim_cur = limit.rlim_max;
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return true;
+  }();
+  (void)raised;
+}
 
-// Opens name in dir to be listed, or failing that (search right without read
-// right) at least to look names up in; list_error then says why it cannot be
-// listed. -1 with list_error 0 when the folder is to be looked up by path:
-// the thread holds enough folders, or the process has no descriptor to spare
-// (each look-up then opens what it needs, and says so when it cannot).
-int HoldFolder(int dir, const char* name, int& list_error) {
-  if (held_folders >= kHeldFoldersPerThread) return -1;
-  int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Opens name in dir as a folder to be listed, or failing that (search right
+// without read right) at least to look names up in; list_error then says why
+// it cannot be listed. With follow false a link is never followed: the open
+// fails (ELOOP or ENOTDIR), whatever the link leads to. -1, errno set, when
+// the folder cannot be opened.
+int HoldFolder(int dir, const char* name, bool follow, int& list_error) {
+  const int nofollow = follow ? 0 : O_NOFOLLOW;
+  int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | nofollow);
   if (fd < 0 && errno == EACCES) {
     list_error = EACCES;
-    fd = openat(dir, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    fd = openat(dir, name, O_PATH | O_DIRECTORY | O_CLOEXEC | nofollow);
   }
   if (fd >= 0) {
-    ++held_folders;
-    return fd;
+    // O_PATH with O_NOFOLLOW would hold a link itself.
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+      close(fd);
+      errno = ENOTDIR;
+      return -1;
+    }
   }
-  list_error = errno == EMFILE || errno == ENFILE ? 0 : errno;
-  return -1;
+  return fd;
+}
+
+// Copies the extended attributes of from onto to: access lists
+// (system.posix_acl_*), user.*, security.* and trusted.* as far as the
+// process may set them; a name the target refuses is left out. With acls
+// false the access lists are left out. False when the source holds an access
+// list that the copy could not take (or the source's names could not be
+// read), so the caller can keep the copy private instead of letting the
+// mode's group bits stand for the list's mask.
+bool CopyAttributes(int from, int to, bool acls) {
+  std::vector<char> names(1024);
+  ssize_t length;
+  for (;;) {
+    length = flistxattr(from, names.data(), names.size());
+    if (length >= 0) break;
+    if (errno == ENOTSUP || errno == EOPNOTSUPP) return true;
+    if (errno != ERANGE) return false;
+    const ssize_t wanted = flistxattr(from, nullptr, 0);
+    if (wanted < 0) return false;
+    names.resize(static_cast<std::size_t>(wanted) + 1);
+  }
+  bool all_lists = true;
+  std::vector<char> value(256);
+  for (ssize_t at = 0; at < length;
+       at += static_cast<ssize_t>(std::strlen(&names[at])) + 1) {
+    const char* name = &names[at];
+    const bool is_acl = std::strncmp(name, "system.posix_acl_", 17) == 0;
+    if (is_acl && !acls) continue;
+    ssize_t size;
+    for (;;) {
+      size = fgetxattr(from, name, value.data(), value.size());
+      if (size >= 0 || errno != ERANGE) break;
+      const ssize_t wanted = fgetxattr(from, name, nullptr, 0);
+      if (wanted < 0) break;
+      value.resize(static_cast<std::size_t>(wanted) + 1);
+    }
+    if ((size < 0 ||
+         fsetxattr(to, name, value.data(), static_cast<size_t>(size), 0) != 0) &&
+        is_acl) {
+      all_lists = false;
+    }
+  }
+  return all_lists;
+}
+
+// Gives to (a fresh copy, private to the service) the rights of from, which
+// st describes: owner and group first, then the mode, then the extended
+// attributes (a change of owner drops security.capability, so it comes
+// after). Where the owner cannot be set (FAT, exFAT, or a service that is not
+// root copying another user's file) the copy stays private to the service:
+// its mode keeps the owner's bits alone and no access list is copied, since
+// either would open it to others under the service's name. setuid and setgid
+// bits only come with the owner. False, errno set, when a mode that should
+// hold could not be set.
+bool CopyRights(int from, const struct stat& st, int to) {
+  const bool owned = fchown(to, st.st_uid, st.st_gid) == 0;
+  const mode_t mode = owned ? st.st_mode & 07777 : st.st_mode & 0700;
+  if (fchmod(to, mode) != 0 && owned) return false;
+  if (!CopyAttributes(from, to, owned) && owned) {
+    // The list that says who else may read could not be copied: the owner's
+    // bits alone then, rather than the group bits standing for its mask.
+    if (fchmod(to, mode & 07700) != 0) return false;
+  }
+  return true;
+}
+
+// Copies the regular file name of source_dir to temp, a new name in
+// target_dir. See OpenFolder::CopyFileFrom.
+NewCopy CopyAt(int source_dir, const char* name, int target_dir, const char* temp,
+               std::uint64_t* size) {
+  // Looked at before it is opened: a device, a pipe or a socket is never
+  // opened (a tape would rewind, a terminal could become the service's).
+  struct stat st;
+  if (fstatat(source_dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) ThrowErrno(errno);
+  if (S_ISDIR(st.st_mode)) ThrowErrno(EISDIR);
+  if (!S_ISREG(st.st_mode)) throw std::runtime_error("not a regular file");
+  // Whatever is swapped in after that look is refused by the open itself (a
+  // link) or by the look at what was opened; non-blocking and without a
+  // controlling terminal all the same.
+  const Fd in(openat(source_dir, name,
+                     O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+  if (in.get() < 0) ThrowErrno(errno);
+  if (fstat(in.get(), &st) != 0) ThrowErrno(errno);
+  if (S_ISDIR(st.st_mode)) ThrowErrno(EISDIR);
+  if (!S_ISREG(st.st_mode)) throw std::runtime_error("not a regular file");
+  // Owner-only until complete: a half-written copy is nobody else's business.
+  Fd out(openat(target_dir, temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                0600));
+  if (out.get() < 0) {
+    if (errno == EEXIST) return NewCopy::kTargetExists;
+    ThrowErrno(errno);
+  }
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  if (!CopyContent(in.get(), out.get(), st) || !CopyRights(in.get(), st, out.get())) {
+    const int error = errno;
+    unlinkat(target_dir, temp, 0);
+    ThrowErrno(error);
+  }
+  // Written to while it was read: the copy may hold parts of two versions.
+  struct stat after;
+  if (fstat(in.get(), &after) != 0 || after.st_size != st.st_size ||
+      after.st_mtim.tv_sec != st.st_mtim.tv_sec ||
+      after.st_mtim.tv_nsec != st.st_mtim.tv_nsec) {
+    unlinkat(target_dir, temp, 0);
+    return NewCopy::kSourceChanged;
+  }
+  if (futimens(out.get(), times) != 0 || out.Close() != 0) {
+    const int error = errno;
+    unlinkat(target_dir, temp, 0);
+    ThrowErrno(error);
+  }
+  if (size != nullptr) *size = static_cast<std::uint64_t>(st.st_size);
+  return NewCopy::kDone;
+}
+
+std::optional<std::string> LinkTextAt(int dir, const char* name) {
+  std::string text(256, '\0');
+  for (;;) {
+    const ssize_t n = readlinkat(dir, name, text.data(), text.size());
+    if (n < 0) return std::nullopt;
+    if (static_cast<std::size_t>(n) < text.size()) {
+      text.resize(static_cast<std::size_t>(n));
+      return text;
+    }
+    text.resize(text.size() * 2);
+  }
 }
 
 std::optional<DateTime> StampOfPath(const std::string& path, uid_t user) {
@@ -258,102 +479,171 @@ struct OpenFolder::Listing {};
 // The user is read as a walk opens a folder, not for every file: a job does
 // not change its user while it walks. A subfolder takes its parent's.
 OpenFolder::OpenFolder(const std::string& folder) : path_(folder), user_(geteuid()) {
+  RaiseDescriptorLimit();
   const PathAt at(folder);
-  if (at.ok()) {
-    fd_ = HoldFolder(at.dir(), at.name(), list_error_);
-  } else if (errno != EMFILE && errno != ENFILE) {
-    list_error_ = errno;
-  }
+  fd_ = at.ok() ? HoldFolder(at.dir(), at.name(), true, list_error_) : -1;
+  if (fd_ < 0) error_ = errno;
 }
 
 OpenFolder::OpenFolder(const OpenFolder& parent, const char* name)
     : path_(parent.path_ + name + '/'), user_(parent.user_) {
   if (parent.fd_ < 0) {
-    if (parent.list_error_ != 0) list_error_ = ENOENT;
+    error_ = parent.error_ != 0 ? parent.error_ : ENOENT;
   } else {
-    fd_ = HoldFolder(parent.fd_, name, list_error_);
+    fd_ = HoldFolder(parent.fd_, name, false, list_error_);
+    if (fd_ < 0) error_ = errno;
   }
 }
 
 OpenFolder::~OpenFolder() {
-  if (fd_ >= 0) {
-    close(fd_);
-    --held_folders;
-  }
+  if (fd_ >= 0) close(fd_);
 }
 
+bool OpenFolder::ok() const { return fd_ >= 0; }
+
+std::string OpenFolder::Error() const { return ErrnoText(error_); }
+
 std::optional<DateTime> OpenFolder::FileStamp(const char* name) const {
-  if (fd_ >= 0) return StampAt(fd_, name, user_);
-  if (list_error_ != 0) return std::nullopt;
-  return StampOfPath(path_ + name, user_);
+  if (fd_ < 0) return std::nullopt;
+  return StampAt(fd_, name, user_);
 }
 
 bool OpenFolder::HasFolder(const char* name) const {
-  if (fd_ >= 0) {
-    struct stat st;
-    return fstatat(fd_, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
-  }
-  return list_error_ == 0 && DirectoryExists(path_ + name);
+  struct stat st;
+  return fd_ >= 0 && fstatat(fd_, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISDIR(st.st_mode);
 }
 
 bool OpenFolder::List(const std::function<void(const FolderEntry&)>& visit) const {
-  if (list_error_ != 0) {
-    errno = list_error_;
+  if (fd_ < 0 || list_error_ != 0) {
+    errno = fd_ < 0 ? error_ : list_error_;
     return false;
   }
-  if (fd_ < 0) return ListFolder(path_, visit);
   FolderListing listing;
   if (!listing.Read(fd_)) return false;
   listing.Visit(visit);
   return true;
 }
 
-NewCopy CopyToNewFile(const std::string& source, const std::string& target,
-                      std::uint64_t* size) {
-  // Non-blocking, so a named pipe in the source cannot hold the job forever.
-  const Fd in([&] {
-    const PathAt at(source);
-    return at.ok() ? openat(at.dir(), at.name(), O_RDONLY | O_CLOEXEC | O_NONBLOCK) : -1;
-  }());
-  if (in.get() < 0) ThrowErrno(errno);
+std::optional<FileState> OpenFolder::State(const char* name) const {
+  if (fd_ < 0) {
+    errno = error_;
+    return std::nullopt;
+  }
+  return StateAt(fd_, name, user_);
+}
+
+std::optional<std::string> OpenFolder::LinkText(const char* name) const {
+  if (fd_ < 0) return std::nullopt;
+  return LinkTextAt(fd_, name);
+}
+
+std::optional<std::uint64_t> OpenFolder::Device() const {
   struct stat st;
-  if (fstat(in.get(), &st) != 0) ThrowErrno(errno);
-  if (S_ISDIR(st.st_mode)) ThrowErrno(EISDIR);
-  // Pipes, sockets and devices have no content to keep; a device may not end.
-  if (!S_ISREG(st.st_mode)) throw std::runtime_error("not a regular file");
-  // Owner-only until complete: a half-written copy is nobody else's business.
-  const PathAt at(target);
-  if (!at.ok()) ThrowErrno(errno);
-  Fd out(openat(at.dir(), at.name(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (out.get() < 0) {
+  if (fd_ < 0 || fstat(fd_, &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_dev);
+}
+
+bool OpenFolder::MakeFolder(const char* name) const {
+  if (fd_ < 0) {
+    errno = error_;
+    return false;
+  }
+  return mkdirat(fd_, name, 0700) == 0;
+}
+
+bool OpenFolder::TakeRights(const OpenFolder& source) const {
+  struct stat st;
+  if (fd_ < 0 || source.fd_ < 0) {
+    errno = fd_ < 0 ? error_ : source.error_;
+    return false;
+  }
+  if (fstat(source.fd_, &st) != 0) return false;
+  // A folder held only to look names up in (O_PATH) gives no attributes; the
+  // copy then keeps no access list and stays private.
+  return CopyRights(source.fd_, st, fd_);
+}
+
+NewCopy OpenFolder::CopyFileFrom(const OpenFolder& source, const char* name,
+                                 const char* temp, std::uint64_t* size) const {
+  if (source.fd_ < 0) ThrowErrno(source.error_);
+  if (fd_ < 0) ThrowErrno(error_);
+  return CopyAt(source.fd_, name, fd_, temp, size);
+}
+
+NewCopy OpenFolder::CopyLinkFrom(const OpenFolder& source, const char* name,
+                                 const char* temp) const {
+  if (source.fd_ < 0) ThrowErrno(source.error_);
+  if (fd_ < 0) ThrowErrno(error_);
+  struct stat st;
+  if (fstatat(source.fd_, name, &st, AT_SYMLINK_NOFOLLOW) != 0) ThrowErrno(errno);
+  if (!S_ISLNK(st.st_mode)) throw std::runtime_error("not a symbolic link");
+  const auto text = LinkTextAt(source.fd_, name);
+  if (!text) ThrowErrno(errno);
+  if (symlinkat(text->c_str(), fd_, temp) != 0) {
     if (errno == EEXIST) return NewCopy::kTargetExists;
     ThrowErrno(errno);
   }
-  // The copy belongs to whoever runs the job: a setuid bit that another user
-  // set on the source would make the copy run as that user (root, usually).
-  const mode_t kept = st.st_uid == geteuid() ? 07777 : 0777;
+  // A link's own rights mean nothing; its owner and time are kept as cp -a
+  // keeps them, where the target can hold them.
+  fchownat(fd_, temp, st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
   const timespec times[2] = {st.st_atim, st.st_mtim};
-  if (!CopyContent(in.get(), out.get(), st.st_size) ||
-      fchmod(out.get(), st.st_mode & kept) != 0) {
-    const int error = errno;
-    unlinkat(at.dir(), at.name(), 0);
-    ThrowErrno(error);
-  }
-  // Written to while it was read: the copy may hold parts of two versions.
-  struct stat after;
-  if (fstat(in.get(), &after) != 0 || after.st_size != st.st_size ||
-      after.st_mtim.tv_sec != st.st_mtim.tv_sec ||
-      after.st_mtim.tv_nsec != st.st_mtim.tv_nsec) {
-    unlinkat(at.dir(), at.name(), 0);
-    return NewCopy::kSourceChanged;
-  }
-  if (futimens(out.get(), times) != 0 || out.Close() != 0) {
-    const int error = errno;
-    unlinkat(at.dir(), at.name(), 0);
-    ThrowErrno(error);
-  }
-  if (size != nullptr) *size = static_cast<std::uint64_t>(st.st_size);
+  utimensat(fd_, temp, times, AT_SYMLINK_NOFOLLOW);
   return NewCopy::kDone;
+}
+
+void OpenFolder::Rename(const char* from, const char* to, const OpenFolder*,
+                        const char*) const {
+  // POSIX renames over read-only files; the folder's rights decide, so there
+  // is no attribute to clear here.
+  if (fd_ < 0) ThrowErrno(error_);
+  if (renameat(fd_, from, fd_, to) != 0) ThrowErrno(errno);
+}
+
+void OpenFolder::MoveTo(const char* name, const OpenFolder& to_folder,
+                        const char* to_name) const {
+  if (fd_ < 0 || to_folder.fd_ < 0) ThrowErrno(fd_ < 0 ? error_ : to_folder.error_);
+  if (renameat(fd_, name, to_folder.fd_, to_name) != 0) ThrowErrno(errno);
+}
+
+namespace {
+
+NewLink LinkResult(bool done) {
+  if (done) return NewLink::kDone;
+  if (errno == EEXIST) return NewLink::kExists;
+  // FAT and exFAT answer EPERM; a file at its limit of links EMLINK.
+  return errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK || errno == ENOSYS
+             ? NewLink::kUnsupported
+             : NewLink::kFailed;
+}
+
+}  // namespace
+
+NewLink OpenFolder::Link(const char* name, const OpenFolder& to_folder,
+                         const char* link) const {
+  if (fd_ < 0 || to_folder.fd_ < 0) {
+    errno = fd_ < 0 ? error_ : to_folder.error_;
+    return NewLink::kFailed;
+  }
+  // Without AT_SYMLINK_FOLLOW a link is linked as itself.
+  return LinkResult(linkat(fd_, name, to_folder.fd_, link, 0) == 0);
+}
+
+bool OpenFolder::RemoveFile(const char* name) const {
+  return fd_ >= 0 && unlinkat(fd_, name, 0) == 0;
+}
+
+bool OpenFolder::RemoveFolder(const char* name) const {
+  return fd_ >= 0 && unlinkat(fd_, name, AT_REMOVEDIR) == 0;
+}
+
+NewCopy CopyToNewFile(const std::string& source, const std::string& target,
+                      std::uint64_t* size) {
+  const PathAt from(source);
+  if (!from.ok()) ThrowErrno(errno);
+  const PathAt to(target);
+  if (!to.ok()) ThrowErrno(errno);
+  return CopyAt(from.dir(), from.name(), to.dir(), to.name(), size);
 }
 
 namespace {
@@ -390,6 +680,32 @@ void FlushFiles(const std::vector<std::string>& paths) {
   }
 }
 
+void FlushFiles(const std::vector<FolderFile>& files) {
+  // One file: its own data alone, which spares the rest of the file system.
+  if (files.size() == 1) {
+    const OpenFolder& folder = *files[0].folder;
+    if (folder.fd_ < 0) ThrowErrno(folder.error_);
+    const Fd fd(openat(folder.fd_, files[0].name.c_str(),
+                       O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0 || fdatasync(fd.get()) != 0) ThrowErrno(errno);
+    return;
+  }
+  // Several: one flush of every file system they lie on, which writes them
+  // all in one sweep instead of waiting for the disk once per file.
+  std::vector<dev_t> flushed;
+  const OpenFolder* last = nullptr;
+  for (const auto& file : files) {
+    if (file.folder == last) continue;
+    last = file.folder;
+    struct stat st;
+    if (last->fd_ < 0) ThrowErrno(last->error_);
+    if (fstat(last->fd_, &st) != 0) ThrowErrno(errno);
+    if (std::find(flushed.begin(), flushed.end(), st.st_dev) != flushed.end()) continue;
+    if (syncfs(last->fd_) != 0) ThrowErrno(errno);
+    flushed.push_back(st.st_dev);
+  }
+}
+
 std::optional<std::uint64_t> FolderDevice(const std::string& folder) {
   struct stat st;
   if (!StatPath(folder, st)) return std::nullopt;
@@ -418,12 +734,7 @@ NewLink LinkFile(const std::string& existing, const std::string& link) {
   if (!from.ok()) return NewLink::kFailed;
   const PathAt to(link);
   if (!to.ok()) return NewLink::kFailed;
-  if (linkat(from.dir(), from.name(), to.dir(), to.name(), 0) == 0) return NewLink::kDone;
-  if (errno == EEXIST) return NewLink::kExists;
-  // FAT and exFAT answer EPERM; a file at its limit of links EMLINK.
-  return errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK || errno == ENOSYS
-             ? NewLink::kUnsupported
-             : NewLink::kFailed;
+  return LinkResult(linkat(from.dir(), from.name(), to.dir(), to.name(), 0) == 0);
 }
 
 bool RemoveFolder(const std::string& path) {

@@ -48,6 +48,40 @@ std::wstring MatchKey(std::wstring name) {
   return name;
 }
 
+// A FILETIME (100 ns since 1601) as seconds and nanoseconds since 1970.
+FileTime TimeOf(const FILETIME& written) {
+  const std::int64_t ticks =
+      static_cast<std::int64_t>((std::uint64_t{written.dwHighDateTime} << 32) |
+                                written.dwLowDateTime) -
+      116444736000000000LL;
+  std::int64_t seconds = ticks / 10000000;
+  std::int64_t rest = ticks % 10000000;
+  if (rest < 0) {
+    rest += 10000000;
+    --seconds;
+  }
+  return {seconds, static_cast<std::int32_t>(rest * 100)};
+}
+
+// What a listing tells of an entry. A reparse point is neither file nor
+// folder for the mirror.
+FileState StateOf(const WIN32_FIND_DATAW& data) {
+  FileState state;
+  state.written = TimeOf(data.ftLastWriteTime);
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+      (data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT ||
+       data.dwReserved0 == IO_REPARSE_TAG_SYMLINK)) {
+    state.kind = FileState::Kind::kOther;
+  } else if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    state.kind = FileState::Kind::kFolder;
+  } else {
+    state.kind = FileState::Kind::kFile;
+    state.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+    state.readable = true;
+  }
+  return state;
+}
+
 bool IsFolderLink(const WIN32_FIND_DATAW& data) {
   // For a reparse point dwReserved0 holds its tag.
   return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
@@ -86,6 +120,7 @@ struct OpenFolder::Listing {
   struct Entry {
     bool is_folder;
     std::optional<DateTime> stamp;
+    FileState state;
   };
   std::unordered_map<std::wstring, Entry> entries;
 };
@@ -109,18 +144,47 @@ bool ListFolder(const std::string& folder,
   return ListRaw(folder, [&](const WIN32_FIND_DATAW& data) {
     name = Utf8(data.cFileName);
     const bool is_folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    visit(FolderEntry{name.c_str(), is_folder, IsFolderLink(data),
-                      is_folder ? std::nullopt : StampOf(data.ftLastWriteTime)});
+    FolderEntry entry{name.c_str(), is_folder, IsFolderLink(data),
+                      is_folder ? std::nullopt : StampOf(data.ftLastWriteTime)};
+    entry.state = StateOf(data);
+    visit(entry);
   });
 }
 
 // Windows looks every name up by its path, so the folder is its path text.
-OpenFolder::OpenFolder(const std::string& folder) : path_(folder) {}
+// A subfolder that is a junction or a link to a folder does not open.
+OpenFolder::OpenFolder(const std::string& folder) : path_(folder) {
+  const DWORD attributes = GetFileAttributesW(Win32Path(folder).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    error_ = static_cast<int>(GetLastError());
+  } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    error_ = ERROR_DIRECTORY;
+  }
+}
 
 OpenFolder::OpenFolder(const OpenFolder& parent, const char* name)
-    : path_(parent.path_ + name + '\\') {}
+    : path_(parent.path_ + name + '\\') {
+  if (parent.error_ != 0) {
+    error_ = parent.error_;
+    return;
+  }
+  const DWORD attributes = GetFileAttributesW(Win32Path(path_).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    error_ = static_cast<int>(GetLastError());
+  } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    error_ = ERROR_DIRECTORY;
+  } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    error_ = ERROR_CANT_ACCESS_FILE;
+  }
+}
 
 OpenFolder::~OpenFolder() = default;
+
+bool OpenFolder::ok() const { return error_ == 0; }
+
+std::string OpenFolder::Error() const {
+  return SystemErrorText(static_cast<DWORD>(error_));
+}
 
 // The first look-up lists the folder once; every look-up after it is answered
 // from that listing, so no file is opened to learn its stamp. A folder that
@@ -133,7 +197,8 @@ const OpenFolder::Listing& OpenFolder::Listed() const {
       listing_->entries.emplace(
           MatchKey(data.cFileName),
           Listing::Entry{is_folder,
-                         is_folder ? std::nullopt : StampOf(data.ftLastWriteTime)});
+                         is_folder ? std::nullopt : StampOf(data.ftLastWriteTime),
+                         StateOf(data)});
     });
   }
   return *listing_;
@@ -152,7 +217,74 @@ bool OpenFolder::HasFolder(const char* name) const {
 }
 
 bool OpenFolder::List(const std::function<void(const FolderEntry&)>& visit) const {
+  if (error_ != 0) {
+    SetLastError(static_cast<DWORD>(error_));
+    return false;
+  }
   return ListFolder(path_, visit);
+}
+
+std::optional<FileState> OpenFolder::State(const char* name) const {
+  if (error_ != 0) return std::nullopt;
+  const auto& entries = Listed().entries;
+  const auto found = entries.find(MatchKey(Utf16(name)));
+  if (found == entries.end()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return std::nullopt;
+  }
+  return found->second.state;
+}
+
+std::optional<std::string> OpenFolder::LinkText(const char*) const {
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> OpenFolder::Device() const { return std::nullopt; }
+
+bool OpenFolder::MakeFolder(const char* name) const {
+  if (error_ != 0) {
+    SetLastError(static_cast<DWORD>(error_));
+    return false;
+  }
+  return CreateFolder(path_ + name);
+}
+
+// The copy's folder takes the rights of the target folder it is made in.
+bool OpenFolder::TakeRights(const OpenFolder&) const { return true; }
+
+NewCopy OpenFolder::CopyFileFrom(const OpenFolder& source, const char* name,
+                                 const char* temp, std::uint64_t* size) const {
+  return CopyToNewFile(source.path_ + name, path_ + temp, size);
+}
+
+NewCopy OpenFolder::CopyLinkFrom(const OpenFolder&, const char*, const char*) const {
+  throw std::runtime_error(SystemErrorText(ERROR_NOT_SUPPORTED));
+}
+
+void OpenFolder::Rename(const char* from, const char* to, const OpenFolder* still_in,
+                        const char* still_linked) const {
+  RenameOver(path_ + from, path_ + to,
+             still_in != nullptr && still_linked != nullptr
+                 ? still_in->path_ + still_linked
+                 : std::string());
+}
+
+void OpenFolder::MoveTo(const char* name, const OpenFolder& to_folder,
+                        const char* to_name) const {
+  RenameOver(path_ + name, to_folder.path_ + to_name);
+}
+
+NewLink OpenFolder::Link(const char* name, const OpenFolder& to_folder,
+                         const char* link) const {
+  return LinkFile(path_ + name, to_folder.path_ + link);
+}
+
+bool OpenFolder::RemoveFile(const char* name) const {
+  return bv::RemoveFile(path_ + name);
+}
+
+bool OpenFolder::RemoveFolder(const char* name) const {
+  return bv::RemoveFolder(path_ + name);
 }
 
 namespace {
@@ -265,6 +397,13 @@ void FlushFiles(const std::vector<std::string>& paths) {
   for (auto& helper : helpers) helper.join();
   if (first_error != ERROR_SUCCESS)
     throw std::runtime_error(SystemErrorText(first_error));
+}
+
+void FlushFiles(const std::vector<FolderFile>& files) {
+  std::vector<std::string> paths;
+  paths.reserve(files.size());
+  for (const auto& file : files) paths.push_back(file.folder->path_ + file.name);
+  FlushFiles(paths);
 }
 
 std::optional<std::uint64_t> FolderDevice(const std::string&) { return std::nullopt; }
