@@ -227,6 +227,10 @@ class OpenFolder {
   // Where names are looked up relative to the folder: its descriptor; -1 when
   // it is not open.
   int fd_ = -1;
+  // Windows: the folder's handle (null when it is not open), and the path
+  // the system resolved it to, where every entry opened below it must lie.
+  void* handle_ = nullptr;
+  std::wstring final_path_;
   // Why the folder cannot be opened (error_) or listed (list_error_); 0: it can.
   int error_ = 0;
   int list_error_ = 0;

@@ -1,7 +1,9 @@
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -10,7 +12,10 @@
 
 #include "platform/file_ops.h"
 #include "platform/fs.h"
+#include "platform/text.h"
 #include "platform/win32_error.h"
+#include "platform/win32_file.h"
+#include "platform/win32_security.h"
 #include "platform/win32_text.h"
 
 // ntdll's own upper-case table, the one NTFS names are matched by; MinGW's
@@ -21,6 +26,17 @@ namespace bv {
 namespace {
 
 constexpr DWORD kBlockingAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
+
+// The attributes a copy takes from its source; the others (compressed,
+// encrypted, sparse, reparse point) describe how a file system stores it.
+constexpr DWORD kCopiedAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                    FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                    FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// What a held folder is opened with: enough to list it, open names in it and
+// read its rights.
+constexpr ACCESS_MASK kFolderAccess =
+    FILE_LIST_DIRECTORY | FILE_TRAVERSE | READ_CONTROL | FILE_READ_ATTRIBUTES;
 
 // A last-write time as a stamp: local time at the grain of MS-DOS times.
 std::optional<DateTime> StampOf(const FILETIME& written) {
@@ -63,34 +79,51 @@ FileTime TimeOf(const FILETIME& written) {
   return {seconds, static_cast<std::int32_t>(rest * 100)};
 }
 
-// What a listing tells of an entry. A reparse point is neither file nor
-// folder for the mirror.
-FileState StateOf(const WIN32_FIND_DATAW& data) {
+// One entry of a listing, from a search by path or from a held folder.
+struct RawEntry {
+  std::wstring_view name;
+  DWORD attributes;
+  // The reparse tag, where attributes say it is a reparse point.
+  DWORD tag;
+  FILETIME written;
+  std::uint64_t size;
+};
+
+bool IsFolder(const RawEntry& entry) {
+  return (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool IsLink(const RawEntry& entry) { return IsLinkEntry(entry.attributes, entry.tag); }
+
+// What a listing tells of an entry. A link, to a folder or to a file, is
+// neither file nor folder for the mirror.
+FileState StateOf(const RawEntry& entry) {
   FileState state;
-  state.written = TimeOf(data.ftLastWriteTime);
-  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-      (data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT ||
-       data.dwReserved0 == IO_REPARSE_TAG_SYMLINK)) {
+  state.written = TimeOf(entry.written);
+  if (IsLink(entry)) {
     state.kind = FileState::Kind::kOther;
-  } else if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  } else if (IsFolder(entry)) {
     state.kind = FileState::Kind::kFolder;
   } else {
     state.kind = FileState::Kind::kFile;
-    state.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+    state.size = entry.size;
     state.readable = true;
   }
   return state;
 }
 
-bool IsFolderLink(const WIN32_FIND_DATAW& data) {
-  // For a reparse point dwReserved0 holds its tag.
-  return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-         (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-         (data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT ||
-          data.dwReserved0 == IO_REPARSE_TAG_SYMLINK);
+// entry as the mirror sees it; name receives the UTF-8 name.
+FolderEntry ToFolderEntry(const RawEntry& entry, std::string& name) {
+  name = Utf8(entry.name);
+  const bool is_folder = IsFolder(entry);
+  const bool link = IsLink(entry);
+  FolderEntry result{name.c_str(), is_folder, is_folder && link,
+                     is_folder || link ? std::nullopt : StampOf(entry.written)};
+  result.state = StateOf(entry);
+  return result;
 }
 
-// Calls visit with the raw entries of folder; false, with the system's error
+// Calls visit with the entries of folder; false, with the system's error
 // kept for LastSystemErrorText, when the folder cannot be listed or the
 // listing breaks off.
 template <typename Visit>
@@ -105,7 +138,10 @@ bool ListRaw(const std::string& folder, Visit visit) {
     return GetLastError() == ERROR_FILE_NOT_FOUND;
   }
   do {
-    visit(data);
+    // For a reparse point dwReserved0 holds its tag.
+    visit(RawEntry{data.cFileName, data.dwFileAttributes, data.dwReserved0,
+                   data.ftLastWriteTime,
+                   (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow});
   } while (FindNextFileW(search, &data));
   const DWORD error = GetLastError();
   FindClose(search);
@@ -113,12 +149,302 @@ bool ListRaw(const std::string& folder, Visit visit) {
   return error == ERROR_NO_MORE_FILES;
 }
 
+// The same for the folder held by handle: what is listed is the folder held,
+// whatever its path leads to by now.
+template <typename Visit>
+bool ListHeld(HANDLE handle, Visit visit) {
+  alignas(8) static thread_local unsigned char buffer[64 * 1024];
+  FILE_INFO_BY_HANDLE_CLASS what = FileIdBothDirectoryRestartInfo;
+  for (;;) {
+    if (!GetFileInformationByHandleEx(handle, what, buffer, sizeof buffer)) {
+      return GetLastError() == ERROR_NO_MORE_FILES;
+    }
+    what = FileIdBothDirectoryInfo;
+    for (std::size_t at = 0;;) {
+      const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer + at);
+      FILETIME written;
+      written.dwLowDateTime = info->LastWriteTime.LowPart;
+      written.dwHighDateTime = static_cast<DWORD>(info->LastWriteTime.HighPart);
+      // For a reparse point the EA size holds its tag.
+      visit(RawEntry{
+          std::wstring_view(info->FileName, info->FileNameLength / sizeof(wchar_t)),
+          info->FileAttributes, info->EaSize, written,
+          static_cast<std::uint64_t>(info->EndOfFile.QuadPart)});
+      if (info->NextEntryOffset == 0) break;
+      at += info->NextEntryOffset;
+    }
+  }
+}
+
+HANDLE HeldHandle(void* handle) { return static_cast<HANDLE>(handle); }
+
+// The text for an error of the calls below.
+[[noreturn]] void ThrowError(DWORD error) {
+  throw std::runtime_error(SystemErrorText(error));
+}
+
+// Marks the file open by handle (with DELETE access) to be removed once
+// closed.
+bool RemoveWhenClosed(HANDLE handle) {
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                    sizeof disposition);
+}
+
+// Attributes of an open file; INVALID_FILE_ATTRIBUTES when they cannot be read.
+DWORD AttributesOf(HANDLE handle) {
+  FILE_BASIC_INFO basic{};
+  return GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)
+             ? basic.FileAttributes
+             : INVALID_FILE_ATTRIBUTES;
+}
+
+// Sets the attributes of an open file, leaving its times alone.
+bool SetAttributesOf(HANDLE handle, DWORD attributes) {
+  FILE_BASIC_INFO basic{};
+  basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+  return SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+}
+
+// The size and last-write time of an open file, the things whose change tells
+// that it was written to.
+// Not GetFileInformationByHandle: the volume's serial number it also gives
+// costs Wine a search of the mount table, several times the copy of a small
+// file.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> SizeAndTime(HANDLE file) {
+  LARGE_INTEGER size;
+  FILETIME written;
+  if (!GetFileSizeEx(file, &size) || !GetFileTime(file, nullptr, nullptr, &written))
+    return std::nullopt;
+  return std::pair{static_cast<std::uint64_t>(size.QuadPart),
+                   (std::uint64_t{written.dwHighDateTime} << 32) | written.dwLowDateTime};
+}
+
+// A folder held for one call of the path-based functions below.
+struct PathFolder {
+  Handle handle;
+  std::wstring final_path;
+  DWORD error;
+  explicit PathFolder(const std::string& folder)
+      : error(OpenFolderByPath(Win32Path(folder), kFolderAccess, handle)) {
+    if (error == ERROR_SUCCESS) final_path = FinalPath(handle.get());
+  }
+};
+
+// Copies the file name of the held folder source (final path source_path) to
+// the new name temp of the held folder target, both by handle: see
+// OpenFolder::CopyFileFrom.
+NewCopy CopyHeld(HANDLE source, std::wstring_view source_path, std::wstring_view name,
+                 HANDLE target, std::wstring_view target_path, std::wstring_view temp,
+                 std::uint64_t* size) {
+  EnableBackupPrivileges();
+  // Held open, sharing everything, so the source can be looked at again after
+  // the copy by the same file even if it was renamed or replaced meanwhile.
+  Handle in;
+  if (const DWORD error =
+          OpenBeneath(source, source_path, name, GENERIC_READ | READ_CONTROL, FILE_OPEN,
+                      FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY, nullptr, in)) {
+    ThrowError(error);
+  }
+  const auto before = SizeAndTime(in.get());
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandleEx(in.get(), FileBasicInfo, &basic, sizeof basic))
+    ThrowError(GetLastError());
+  const auto rights = FileSecurity::Read(in.get());
+  // Made private, so nobody else can open it before it has its source's
+  // rights, and then only as the source allows.
+  Handle out;
+  if (const DWORD error = OpenBeneath(
+          target, target_path, temp, GENERIC_WRITE | DELETE | WRITE_DAC | WRITE_OWNER,
+          FILE_CREATE, FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY,
+          PrivateFileSecurity(), out)) {
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+      SetLastError(ERROR_FILE_EXISTS);
+      return NewCopy::kTargetExists;
+    }
+    ThrowError(error);
+  }
+  const auto fail = [&](DWORD error) {
+    RemoveWhenClosed(out.get());
+    ThrowError(error);
+  };
+  static thread_local std::vector<char> buffer(1 << 20);
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(in.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got,
+                  nullptr)) {
+      fail(GetLastError());
+    }
+    if (got == 0) break;
+    DWORD put = 0;
+    if (!WriteFile(out.get(), buffer.data(), got, &put, nullptr)) fail(GetLastError());
+    if (put != got) fail(ERROR_WRITE_FAULT);
+  }
+  const auto after = SizeAndTime(in.get());
+  if (!before || !after || *before != *after) {
+    RemoveWhenClosed(out.get());
+    return NewCopy::kSourceChanged;
+  }
+  // Where the source's rights cannot be read or set, the copy stays private.
+  if (rights) rights->ApplyTo(out.get());
+  // Last, so a copy cut off before has a stamp of its own.
+  basic.ChangeTime.QuadPart = 0;
+  basic.FileAttributes &= kCopiedAttributes;
+  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (!SetFileInformationByHandle(out.get(), FileBasicInfo, &basic, sizeof basic))
+    fail(GetLastError());
+  if (size != nullptr) *size = before->first;
+  return NewCopy::kDone;
+}
+
+constexpr auto kFileRenameInformation = static_cast<FILE_INFORMATION_CLASS>(10);
+constexpr auto kFileLinkInformation = static_cast<FILE_INFORMATION_CLASS>(11);
+
+// Gives the file open by handle the name name in folder, by renaming it or
+// by linking it there (what): ERROR_SUCCESS or the system's error. Through
+// ntdll: Wine's Win32 form resolves the name against the current folder.
+DWORD SetNameInfo(HANDLE handle, HANDLE folder, std::wstring_view name, bool replace,
+                  FILE_INFORMATION_CLASS what) {
+  // FILE_RENAME_INFORMATION and FILE_LINK_INFORMATION have the layout of
+  // FILE_RENAME_INFO.
+  const std::size_t bytes = sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(bytes);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = replace;
+  info->RootDirectory = folder;
+  info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, name.data(), name.size() * sizeof(wchar_t));
+  IO_STATUS_BLOCK status_block;
+  const NTSTATUS status =
+      NtSetInformationFile(handle, &status_block, info, static_cast<ULONG>(bytes), what);
+  return status < 0 ? RtlNtStatusToDosError(status) : ERROR_SUCCESS;
+}
+
+// Renames from, a file of the held folder folder, to to_name in to_folder.
+// ERROR_SUCCESS or the system's error.
+DWORD RenameHeld(HANDLE folder, std::wstring_view folder_path, std::wstring_view from,
+                 HANDLE to_folder, std::wstring_view to_name) {
+  Handle file;
+  if (const DWORD error =
+          OpenBeneath(folder, folder_path, from, DELETE, FILE_OPEN, 0, nullptr, file)) {
+    return error;
+  }
+  return SetNameInfo(file.get(), to_folder, to_name, true, kFileRenameInformation);
+}
+
+// Opens the file name of a held folder to change its attributes; never a
+// link; the system's error when it does not open. Wine refuses
+// FILE_WRITE_ATTRIBUTES on a file without Unix write rights, yet changes
+// attributes through any handle.
+Handle OpenForAttributes(HANDLE folder, std::wstring_view folder_path,
+                         std::wstring_view name) {
+  Handle file;
+  DWORD error = OpenBeneath(folder, folder_path, name, FILE_WRITE_ATTRIBUTES, FILE_OPEN,
+                            FILE_NON_DIRECTORY_FILE, nullptr, file);
+  if (error == ERROR_ACCESS_DENIED) {
+    error = OpenBeneath(folder, folder_path, name, 0, FILE_OPEN, FILE_NON_DIRECTORY_FILE,
+                        nullptr, file);
+  }
+  SetLastError(error);
+  return file;
+}
+
+// Removes the entry name of a held folder: a file (a read-only one too) or
+// a link, never what it leads to; a folder only when want_folder, and only
+// when empty. A link the system follows whatever it is told (Wine's Unix
+// links) is left alone: removal through its handle could remove what it
+// leads to.
+bool RemoveHeld(HANDLE folder, std::wstring_view folder_path, std::wstring_view name,
+                bool want_folder) {
+  Handle entry;
+  EntryKind kind = EntryKind::kPlain;
+  DWORD error = OpenEntry(folder, folder_path, name, DELETE | FILE_WRITE_ATTRIBUTES, 0,
+                          entry, kind);
+  // As for OpenForAttributes.
+  if (error == ERROR_ACCESS_DENIED)
+    error = OpenEntry(folder, folder_path, name, DELETE, 0, entry, kind);
+  if (error == ERROR_SUCCESS && kind == EntryKind::kFollowedLink) error = kLinkError;
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
+    return false;
+  }
+  if (kind == EntryKind::kPlain) {
+    const DWORD attributes = AttributesOf(entry.get());
+    const bool is_folder = attributes != INVALID_FILE_ATTRIBUTES &&
+                           (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (is_folder != want_folder) {
+      SetLastError(is_folder ? ERROR_ACCESS_DENIED : ERROR_DIRECTORY);
+      return false;
+    }
+    // A read-only entry refuses removal until the attribute is cleared.
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+      SetAttributesOf(entry.get(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  } else if (want_folder) {
+    SetLastError(ERROR_DIRECTORY);
+    return false;
+  }
+  if (!RemoveWhenClosed(entry.get())) return false;
+  entry.Close();
+  return true;
+}
+
+// ERROR_SUCCESS or the reason the file name of a held folder could not be
+// flushed.
+DWORD FlushHeld(HANDLE folder, std::wstring_view folder_path, std::wstring_view name) {
+  const Handle file = OpenForAttributes(folder, folder_path, name);
+  if (!file.valid()) return GetLastError();
+  // Flushing needs write access, which a read-only copy refuses until its
+  // attribute is cleared for the moment.
+  const DWORD attributes = AttributesOf(file.get());
+  const bool read_only = attributes != INVALID_FILE_ATTRIBUTES &&
+                         (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  if (read_only) SetAttributesOf(file.get(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  DWORD error = ERROR_SUCCESS;
+  {
+    Handle writable;
+    error = OpenBeneath(folder, folder_path, name, GENERIC_WRITE, FILE_OPEN,
+                        FILE_NON_DIRECTORY_FILE, nullptr, writable);
+    if (error == ERROR_SUCCESS && !FlushFileBuffers(writable.get()))
+      error = GetLastError();
+  }
+  if (read_only) SetAttributesOf(file.get(), attributes);
+  return error;
+}
+
+// Calls flush(i) for every i below count, many side by side; the first
+// error, or ERROR_SUCCESS.
+template <typename Flush>
+DWORD FlushSideBySide(std::size_t count, Flush flush) {
+  constexpr std::size_t kFlushesAtOnce = 16;
+  std::atomic<std::size_t> next{0};
+  std::atomic<DWORD> first_error{ERROR_SUCCESS};
+  const auto flush_some = [&] {
+    for (std::size_t i; (i = next++) < count && first_error == ERROR_SUCCESS;) {
+      const DWORD error = flush(i);
+      DWORD none = ERROR_SUCCESS;
+      if (error != ERROR_SUCCESS) first_error.compare_exchange_strong(none, error);
+    }
+  };
+  std::vector<std::thread> helpers;
+  const std::size_t wanted = std::min(count, kFlushesAtOnce);
+  for (std::size_t i = 1; i < wanted; ++i) {
+    try {
+      helpers.emplace_back(flush_some);
+    } catch (const std::system_error&) {
+      break;  // fewer at a time then; this thread flushes the rest
+    }
+  }
+  flush_some();
+  for (auto& helper : helpers) helper.join();
+  return first_error;
+}
+
 }  // namespace
 
 // What one listing of the folder told about each name in it.
 struct OpenFolder::Listing {
   struct Entry {
-    bool is_folder;
     std::optional<DateTime> stamp;
     FileState state;
   };
@@ -141,44 +467,40 @@ std::optional<DateTime> ReadFileStamp(const std::string& path) {
 bool ListFolder(const std::string& folder,
                 const std::function<void(const FolderEntry&)>& visit) {
   std::string name;
-  return ListRaw(folder, [&](const WIN32_FIND_DATAW& data) {
-    name = Utf8(data.cFileName);
-    const bool is_folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    FolderEntry entry{name.c_str(), is_folder, IsFolderLink(data),
-                      is_folder ? std::nullopt : StampOf(data.ftLastWriteTime)};
-    entry.state = StateOf(data);
-    visit(entry);
-  });
+  return ListRaw(folder,
+                 [&](const RawEntry& entry) { visit(ToFolderEntry(entry, name)); });
 }
 
-// Windows looks every name up by its path, so the folder is its path text.
-// A subfolder that is a junction or a link to a folder does not open.
+// A pair's root is opened by its path, as the system resolves it; every
+// folder below is opened relative to its parent's handle and never through a
+// link. Each folder remembers where the system says it lies, so that a link
+// the system followed all the same (Wine follows Unix links) shows.
 OpenFolder::OpenFolder(const std::string& folder) : path_(folder) {
-  const DWORD attributes = GetFileAttributesW(Win32Path(folder).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    error_ = static_cast<int>(GetLastError());
-  } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    error_ = ERROR_DIRECTORY;
+  EnableBackupPrivileges();
+  Handle handle;
+  error_ = static_cast<int>(OpenFolderByPath(Win32Path(folder), kFolderAccess, handle));
+  if (error_ == 0) {
+    final_path_ = FinalPath(handle.get());
+    handle_ = handle.release();
   }
 }
 
 OpenFolder::OpenFolder(const OpenFolder& parent, const char* name)
     : path_(parent.path_ + name + '\\') {
-  if (parent.error_ != 0) {
-    error_ = parent.error_;
+  if (parent.handle_ == nullptr) {
+    error_ = parent.error_ != 0 ? parent.error_ : ERROR_PATH_NOT_FOUND;
     return;
   }
-  const DWORD attributes = GetFileAttributesW(Win32Path(path_).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    error_ = static_cast<int>(GetLastError());
-  } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    error_ = ERROR_DIRECTORY;
-  } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    error_ = ERROR_CANT_ACCESS_FILE;
-  }
+  Handle handle;
+  error_ = static_cast<int>(OpenBeneath(
+      HeldHandle(parent.handle_), parent.final_path_, Utf16(name), kFolderAccess,
+      FILE_OPEN, FILE_DIRECTORY_FILE, nullptr, handle, &final_path_));
+  if (error_ == 0) handle_ = handle.release();
 }
 
-OpenFolder::~OpenFolder() = default;
+OpenFolder::~OpenFolder() {
+  if (handle_ != nullptr) CloseHandle(HeldHandle(handle_));
+}
 
 bool OpenFolder::ok() const { return error_ == 0; }
 
@@ -192,14 +514,14 @@ std::string OpenFolder::Error() const {
 const OpenFolder::Listing& OpenFolder::Listed() const {
   if (!listing_) {
     listing_ = std::make_unique<Listing>();
-    ListRaw(path_, [&](const WIN32_FIND_DATAW& data) {
-      const bool is_folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-      listing_->entries.emplace(
-          MatchKey(data.cFileName),
-          Listing::Entry{is_folder,
-                         is_folder ? std::nullopt : StampOf(data.ftLastWriteTime),
-                         StateOf(data)});
-    });
+    if (handle_ != nullptr) {
+      ListHeld(HeldHandle(handle_), [&](const RawEntry& entry) {
+        const bool file = !IsFolder(entry) && !IsLink(entry);
+        listing_->entries.emplace(
+            MatchKey(std::wstring(entry.name)),
+            Listing::Entry{file ? StampOf(entry.written) : std::nullopt, StateOf(entry)});
+      });
+    }
   }
   return *listing_;
 }
@@ -213,19 +535,24 @@ std::optional<DateTime> OpenFolder::FileStamp(const char* name) const {
 bool OpenFolder::HasFolder(const char* name) const {
   const auto& entries = Listed().entries;
   const auto found = entries.find(MatchKey(Utf16(name)));
-  return found != entries.end() && found->second.is_folder;
+  return found != entries.end() && found->second.state.kind == FileState::Kind::kFolder;
 }
 
 bool OpenFolder::List(const std::function<void(const FolderEntry&)>& visit) const {
-  if (error_ != 0) {
+  if (handle_ == nullptr) {
     SetLastError(static_cast<DWORD>(error_));
     return false;
   }
-  return ListFolder(path_, visit);
+  std::string name;
+  return ListHeld(HeldHandle(handle_),
+                  [&](const RawEntry& entry) { visit(ToFolderEntry(entry, name)); });
 }
 
 std::optional<FileState> OpenFolder::State(const char* name) const {
-  if (error_ != 0) return std::nullopt;
+  if (handle_ == nullptr) {
+    SetLastError(static_cast<DWORD>(error_));
+    return std::nullopt;
+  }
   const auto& entries = Listed().entries;
   const auto found = entries.find(MatchKey(Utf16(name)));
   if (found == entries.end()) {
@@ -242,168 +569,162 @@ std::optional<std::string> OpenFolder::LinkText(const char*) const {
 std::optional<std::uint64_t> OpenFolder::Device() const { return std::nullopt; }
 
 bool OpenFolder::MakeFolder(const char* name) const {
-  if (error_ != 0) {
+  if (handle_ == nullptr) {
     SetLastError(static_cast<DWORD>(error_));
     return false;
   }
-  return CreateFolder(path_ + name);
+  Handle made;
+  const DWORD error =
+      OpenBeneath(HeldHandle(handle_), final_path_, Utf16(name), FILE_LIST_DIRECTORY,
+                  FILE_CREATE, FILE_DIRECTORY_FILE, PrivateFolderSecurity(), made);
+  SetLastError(error);
+  return error == ERROR_SUCCESS;
 }
 
-// The copy's folder takes the rights of the target folder it is made in.
-bool OpenFolder::TakeRights(const OpenFolder&) const { return true; }
+bool OpenFolder::TakeRights(const OpenFolder& source) const {
+  if (handle_ == nullptr || source.handle_ == nullptr) {
+    SetLastError(handle_ == nullptr ? static_cast<DWORD>(error_)
+                                    : static_cast<DWORD>(source.error_));
+    return false;
+  }
+  const auto rights = FileSecurity::Read(HeldHandle(source.handle_));
+  if (!rights) return false;
+  const Handle writable(ReOpenFile(HeldHandle(handle_), WRITE_DAC | WRITE_OWNER,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   FILE_FLAG_BACKUP_SEMANTICS));
+  return writable.valid() && rights->ApplyTo(writable.get());
+}
 
 NewCopy OpenFolder::CopyFileFrom(const OpenFolder& source, const char* name,
                                  const char* temp, std::uint64_t* size) const {
-  return CopyToNewFile(source.path_ + name, path_ + temp, size);
+  if (source.handle_ == nullptr) ThrowError(static_cast<DWORD>(source.error_));
+  if (handle_ == nullptr) ThrowError(static_cast<DWORD>(error_));
+  return CopyHeld(HeldHandle(source.handle_), source.final_path_, Utf16(name),
+                  HeldHandle(handle_), final_path_, Utf16(temp), size);
 }
 
 NewCopy OpenFolder::CopyLinkFrom(const OpenFolder&, const char*, const char*) const {
-  throw std::runtime_error(SystemErrorText(ERROR_NOT_SUPPORTED));
+  ThrowError(ERROR_NOT_SUPPORTED);
 }
 
 void OpenFolder::Rename(const char* from, const char* to, const OpenFolder* still_in,
                         const char* still_linked) const {
-  RenameOver(path_ + from, path_ + to,
-             still_in != nullptr && still_linked != nullptr
-                 ? still_in->path_ + still_linked
-                 : std::string());
+  if (handle_ == nullptr) ThrowError(static_cast<DWORD>(error_));
+  const HANDLE folder = HeldHandle(handle_);
+  const std::wstring wide_from = Utf16(from);
+  const std::wstring wide_to = Utf16(to);
+  const DWORD error = RenameHeld(folder, final_path_, wide_from, folder, wide_to);
+  if (error == ERROR_SUCCESS) return;
+  // Windows refuses to replace a read-only or hidden file: cleared for the
+  // rename, and set again on whatever other name that file keeps.
+  const Handle old = OpenForAttributes(folder, final_path_, wide_to);
+  const DWORD attributes =
+      old.valid() ? AttributesOf(old.get()) : INVALID_FILE_ATTRIBUTES;
+  if (error != ERROR_ACCESS_DENIED || attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & kBlockingAttributes) == 0) {
+    ThrowError(error);
+  }
+  SetAttributesOf(old.get(), attributes & ~kBlockingAttributes);
+  const DWORD again = RenameHeld(folder, final_path_, wide_from, folder, wide_to);
+  if (again != ERROR_SUCCESS) {
+    SetAttributesOf(old.get(), attributes);
+    ThrowError(again);
+  }
+  if (still_in != nullptr && still_linked != nullptr && still_in->handle_ != nullptr) {
+    const Handle kept = OpenForAttributes(HeldHandle(still_in->handle_),
+                                          still_in->final_path_, Utf16(still_linked));
+    if (kept.valid()) SetAttributesOf(kept.get(), attributes);
+  }
 }
 
 void OpenFolder::MoveTo(const char* name, const OpenFolder& to_folder,
                         const char* to_name) const {
-  RenameOver(path_ + name, to_folder.path_ + to_name);
+  if (handle_ == nullptr) ThrowError(static_cast<DWORD>(error_));
+  if (to_folder.handle_ == nullptr) ThrowError(static_cast<DWORD>(to_folder.error_));
+  if (const DWORD error = RenameHeld(HeldHandle(handle_), final_path_, Utf16(name),
+                                     HeldHandle(to_folder.handle_), Utf16(to_name))) {
+    ThrowError(error);
+  }
 }
 
 NewLink OpenFolder::Link(const char* name, const OpenFolder& to_folder,
                          const char* link) const {
-  return LinkFile(path_ + name, to_folder.path_ + link);
+  if (handle_ == nullptr || to_folder.handle_ == nullptr) {
+    SetLastError(handle_ == nullptr ? static_cast<DWORD>(error_)
+                                    : static_cast<DWORD>(to_folder.error_));
+    return NewLink::kFailed;
+  }
+  Handle file;
+  if (const DWORD error = OpenBeneath(HeldHandle(handle_), final_path_, Utf16(name),
+                                      FILE_WRITE_ATTRIBUTES, FILE_OPEN,
+                                      FILE_NON_DIRECTORY_FILE, nullptr, file)) {
+    SetLastError(error);
+    return NewLink::kFailed;
+  }
+  const DWORD error = SetNameInfo(file.get(), HeldHandle(to_folder.handle_), Utf16(link),
+                                  false, kFileLinkInformation);
+  if (error == ERROR_SUCCESS) return NewLink::kDone;
+  SetLastError(error);
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+    return NewLink::kExists;
+  return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ||
+                 error == ERROR_TOO_MANY_LINKS
+             ? NewLink::kUnsupported
+             : NewLink::kFailed;
 }
 
 bool OpenFolder::RemoveFile(const char* name) const {
-  return bv::RemoveFile(path_ + name);
+  if (handle_ == nullptr) {
+    SetLastError(static_cast<DWORD>(error_));
+    return false;
+  }
+  return RemoveHeld(HeldHandle(handle_), final_path_, Utf16(name), false);
 }
 
 bool OpenFolder::RemoveFolder(const char* name) const {
-  return bv::RemoveFolder(path_ + name);
-}
-
-namespace {
-
-// The size and last-write time of an open file, the things whose change tells
-// that it was written to.
-// Not GetFileInformationByHandle: the volume's serial number it also gives
-// costs Wine a search of the mount table, several times the copy of a small
-// file.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> SizeAndTime(HANDLE file) {
-  LARGE_INTEGER size;
-  FILETIME written;
-  if (!GetFileSizeEx(file, &size) || !GetFileTime(file, nullptr, nullptr, &written))
-    return std::nullopt;
-  return std::pair{static_cast<std::uint64_t>(size.QuadPart),
-                   (std::uint64_t{written.dwHighDateTime} << 32) | written.dwLowDateTime};
-}
-
-struct Handle {
-  HANDLE h;
-  ~Handle() {
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  if (handle_ == nullptr) {
+    SetLastError(static_cast<DWORD>(error_));
+    return false;
   }
-};
-
-}  // namespace
+  return RemoveHeld(HeldHandle(handle_), final_path_, Utf16(name), true);
+}
 
 NewCopy CopyToNewFile(const std::string& source, const std::string& target,
                       std::uint64_t* size) {
-  // Held open, sharing everything, so the source can be looked at again after
-  // the copy by the same file even if it was renamed or replaced meanwhile.
-  const Handle in{CreateFileW(Win32Path(source).c_str(), FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, 0, nullptr)};
-  if (in.h == INVALID_HANDLE_VALUE)
-    throw std::runtime_error(SystemErrorText(GetLastError()));
-  const auto before = SizeAndTime(in.h);
-  // CopyFileW gives the copy the source's attributes and sets the last-write
-  // time after the content, so an interrupted copy has a stamp of its own.
-  const std::wstring target_path = Win32Path(target);
-  if (!CopyFileW(Win32Path(source).c_str(), target_path.c_str(), TRUE)) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
-        (error == ERROR_ACCESS_DENIED &&
-         GetFileAttributesW(target_path.c_str()) != INVALID_FILE_ATTRIBUTES)) {
-      SetLastError(ERROR_FILE_EXISTS);
-      return NewCopy::kTargetExists;
-    }
-    throw std::runtime_error(SystemErrorText(error));
-  }
-  const auto after = SizeAndTime(in.h);
-  if (!before || !after || *before != *after) {
-    RemoveFile(target);
-    return NewCopy::kSourceChanged;
-  }
-  if (size != nullptr) *size = before->first;
-  return NewCopy::kDone;
+  const PathFolder from(ExtractFolder(source));
+  if (from.error != ERROR_SUCCESS) ThrowError(from.error);
+  const PathFolder to(ExtractFolder(target));
+  if (to.error != ERROR_SUCCESS) ThrowError(to.error);
+  return CopyHeld(from.handle.get(), from.final_path,
+                  Utf16(source.substr(ExtractFolder(source).size())), to.handle.get(),
+                  to.final_path, Utf16(target.substr(ExtractFolder(target).size())),
+                  size);
 }
-
-namespace {
-
-// ERROR_SUCCESS or the reason the file could not be flushed.
-DWORD FlushFile(const std::string& path) {
-  // Flushing needs write access, which a read-only copy refuses until its
-  // attribute is cleared for the moment.
-  const std::wstring wide = Win32Path(path);
-  const DWORD attributes = GetFileAttributesW(wide.c_str());
-  const bool read_only = attributes != INVALID_FILE_ATTRIBUTES &&
-                         (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-  if (read_only) SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-  DWORD error = ERROR_SUCCESS;
-  {
-    const Handle file{CreateFileW(wide.c_str(), GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, 0, nullptr)};
-    if (file.h == INVALID_HANDLE_VALUE || !FlushFileBuffers(file.h))
-      error = GetLastError();
-  }
-  if (read_only) SetFileAttributesW(wide.c_str(), attributes);
-  return error;
-}
-
-}  // namespace
 
 // A volume can be flushed whole only by an administrator, and even then only
 // with every other program's unwritten data, so each file is flushed on its
 // own. Flushes waiting side by side are written together: sixteen at a time
 // took a fifth of the time of one after another, measured with fsync on ext4.
 void FlushFiles(const std::vector<std::string>& paths) {
-  constexpr std::size_t kFlushesAtOnce = 16;
-  std::atomic<std::size_t> next{0};
-  std::atomic<DWORD> first_error{ERROR_SUCCESS};
-  const auto flush_some = [&] {
-    for (std::size_t i; (i = next++) < paths.size() && first_error == ERROR_SUCCESS;) {
-      const DWORD error = FlushFile(paths[i]);
-      DWORD none = ERROR_SUCCESS;
-      if (error != ERROR_SUCCESS) first_error.compare_exchange_strong(none, error);
-    }
-  };
-  std::vector<std::thread> helpers;
-  const std::size_t wanted = std::min(paths.size(), kFlushesAtOnce);
-  for (std::size_t i = 1; i < wanted; ++i) {
-    try {
-      helpers.emplace_back(flush_some);
-    } catch (const std::system_error&) {
-      break;  // fewer at a time then; this thread flushes the rest
-    }
-  }
-  flush_some();
-  for (auto& helper : helpers) helper.join();
-  if (first_error != ERROR_SUCCESS)
-    throw std::runtime_error(SystemErrorText(first_error));
+  std::vector<PathFolder> folders;
+  folders.reserve(paths.size());
+  for (const auto& path : paths) folders.emplace_back(ExtractFolder(path));
+  const DWORD error = FlushSideBySide(paths.size(), [&](std::size_t i) {
+    if (folders[i].error != ERROR_SUCCESS) return folders[i].error;
+    return FlushHeld(folders[i].handle.get(), folders[i].final_path,
+                     Utf16(paths[i].substr(ExtractFolder(paths[i]).size())));
+  });
+  if (error != ERROR_SUCCESS) ThrowError(error);
 }
 
 void FlushFiles(const std::vector<FolderFile>& files) {
-  std::vector<std::string> paths;
-  paths.reserve(files.size());
-  for (const auto& file : files) paths.push_back(file.folder->path_ + file.name);
-  FlushFiles(paths);
+  const DWORD error = FlushSideBySide(files.size(), [&](std::size_t i) -> DWORD {
+    const OpenFolder& folder = *files[i].folder;
+    if (folder.handle_ == nullptr) return static_cast<DWORD>(folder.error_);
+    return FlushHeld(HeldHandle(folder.handle_), folder.final_path_,
+                     Utf16(files[i].name));
+  });
+  if (error != ERROR_SUCCESS) ThrowError(error);
 }
 
 std::optional<std::uint64_t> FolderDevice(const std::string&) { return std::nullopt; }
@@ -417,7 +738,7 @@ void RenameOver(const std::string& from_path, const std::string& to_path,
   const DWORD attributes = GetFileAttributesW(to.c_str());
   if (error != ERROR_ACCESS_DENIED || attributes == INVALID_FILE_ATTRIBUTES ||
       (attributes & kBlockingAttributes) == 0) {
-    throw std::runtime_error(SystemErrorText(error));
+    ThrowError(error);
   }
   const DWORD cleared = attributes & ~kBlockingAttributes;
   SetFileAttributesW(to.c_str(), cleared != 0 ? cleared : FILE_ATTRIBUTE_NORMAL);
@@ -428,7 +749,7 @@ void RenameOver(const std::string& from_path, const std::string& to_path,
   }
   const DWORD again = GetLastError();
   SetFileAttributesW(to.c_str(), attributes);
-  throw std::runtime_error(SystemErrorText(again));
+  ThrowError(again);
 }
 
 NewLink LinkFile(const std::string& existing, const std::string& link) {

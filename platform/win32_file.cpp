@@ -15,14 +15,41 @@ bool SameNameText(std::wstring_view a, std::wstring_view b) {
 }
 
 // True when handle leads to the entry name of the folder whose final path is
-// folder_path, rather than to wherever a link pointed.
-bool LiesAt(HANDLE handle, std::wstring_view folder_path, std::wstring_view name) {
-  const std::wstring path = FinalPath(handle);
-  if (path.empty() || folder_path.empty()) return true;  // nothing to tell by
+// folder_path, rather than to wherever a link pointed. final receives the
+// handle's own final path.
+bool LiesAt(HANDLE handle, std::wstring_view folder_path, std::wstring_view name,
+            std::wstring& final) {
+  final = FinalPath(handle);
+  if (final.empty() || folder_path.empty()) return true;  // nothing to tell by
   std::wstring expected(folder_path);
   if (expected.back() != L'\\') expected += L'\\';
   expected += name;
-  return SameNameText(path, expected);
+  return SameNameText(final, expected);
+}
+
+// NtCreateFile of name relative to folder.
+DWORD CreateRelative(HANDLE folder, std::wstring_view name, ACCESS_MASK access,
+                     ULONG disposition, ULONG options, SECURITY_ATTRIBUTES* security,
+                     Handle& opened) {
+  UNICODE_STRING object_name;
+  object_name.Buffer = const_cast<wchar_t*>(name.data());
+  object_name.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  object_name.MaximumLength = object_name.Length;
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &object_name, OBJ_CASE_INSENSITIVE, folder,
+                             security ? security->lpSecurityDescriptor : nullptr);
+  IO_STATUS_BLOCK status_block;
+  HANDLE handle = nullptr;
+  const NTSTATUS status =
+      NtCreateFile(&handle, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes,
+                   &status_block, nullptr, FILE_ATTRIBUTE_NORMAL,
+                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, disposition,
+                   options | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT |
+                       FILE_SYNCHRONOUS_IO_NONALERT,
+                   nullptr, 0);
+  if (status < 0) return RtlNtStatusToDosError(status);
+  opened = Handle(handle);
+  return ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -46,50 +73,63 @@ std::wstring FinalPath(HANDLE handle) {
   }
 }
 
+DWORD OpenEntry(HANDLE folder, std::wstring_view folder_path, std::wstring_view name,
+                ACCESS_MASK access, ULONG options, Handle& opened, EntryKind& kind) {
+  opened = Handle();
+  Handle handle;
+  if (const DWORD error =
+          CreateRelative(folder, name, access, FILE_OPEN, options, nullptr, handle)) {
+    return error;
+  }
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!GetFileInformationByHandleEx(handle.get(), FileAttributeTagInfo, &info,
+                                    sizeof info)) {
+    return GetLastError();
+  }
+  std::wstring final;
+  kind = IsLinkEntry(info.FileAttributes, info.ReparseTag) ? EntryKind::kLink
+         : LiesAt(handle.get(), folder_path, name, final)  ? EntryKind::kPlain
+                                                           : EntryKind::kFollowedLink;
+  opened = std::move(handle);
+  return ERROR_SUCCESS;
+}
+
 DWORD OpenBeneath(HANDLE folder, std::wstring_view folder_path, std::wstring_view name,
                   ACCESS_MASK access, ULONG disposition, ULONG options,
-                  SECURITY_ATTRIBUTES* security, Handle& opened) {
+                  SECURITY_ATTRIBUTES* security, Handle& opened,
+                  std::wstring* final_path) {
   opened = Handle();
   // Wine opens a Unix link's target whatever it is told, so anything that
   // would write on the way (truncating, or making a file where a link leads
   // nowhere) must wait until the handle has been looked at.
   if (disposition != FILE_OPEN && disposition != FILE_CREATE)
     return ERROR_INVALID_PARAMETER;
-  UNICODE_STRING object_name;
-  object_name.Buffer = const_cast<wchar_t*>(name.data());
-  object_name.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
-  object_name.MaximumLength = object_name.Length;
-  OBJECT_ATTRIBUTES attributes;
-  InitializeObjectAttributes(&attributes, &object_name, OBJ_CASE_INSENSITIVE, folder,
-                             security ? security->lpSecurityDescriptor : nullptr);
-  IO_STATUS_BLOCK status_block;
-  HANDLE handle = nullptr;
-  const NTSTATUS status =
-      NtCreateFile(&handle, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes,
-                   &status_block, nullptr, FILE_ATTRIBUTE_NORMAL,
-                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, disposition,
-                   options | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT |
-                       FILE_SYNCHRONOUS_IO_NONALERT,
-                   nullptr, 0);
-  if (status < 0) return RtlNtStatusToDosError(status);
-  Handle result(handle);
+  Handle handle;
+  if (const DWORD error =
+          CreateRelative(folder, name, access, disposition, options, security, handle)) {
+    return error;
+  }
   FILE_ATTRIBUTE_TAG_INFO info{};
-  if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info))
+  if (!GetFileInformationByHandleEx(handle.get(), FileAttributeTagInfo, &info,
+                                    sizeof info)) {
     return GetLastError();
+  }
+  std::wstring final;
   if (IsLinkEntry(info.FileAttributes, info.ReparseTag) ||
-      !LiesAt(handle, folder_path, name)) {
+      !LiesAt(handle.get(), folder_path, name, final)) {
     return kLinkError;
   }
   if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     // Stored by a filter (deduplication, a cloud placeholder): opened again
     // without the reparse flag, the filter hands over the content.
-    Handle again(ReOpenFile(handle, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
+    Handle again(ReOpenFile(handle.get(), access | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             FILE_FLAG_BACKUP_SEMANTICS));
     if (!again.valid()) return GetLastError();
-    result = std::move(again);
+    handle = std::move(again);
   }
-  opened = std::move(result);
+  if (final_path != nullptr) *final_path = std::move(final);
+  opened = std::move(handle);
   return ERROR_SUCCESS;
 }
 

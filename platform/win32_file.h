@@ -27,6 +27,7 @@ class Handle {
     return *this;
   }
   HANDLE get() const { return h_; }
+  HANDLE release() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
   bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
   void Close() {
     if (valid()) CloseHandle(h_);
@@ -52,20 +53,38 @@ bool IsLinkEntry(DWORD attributes, DWORD reparse_tag);
 // empty when it cannot say.
 std::wstring FinalPath(HANDLE handle);
 
-// Opens (disposition FILE_OPEN) or makes (FILE_CREATE) the entry name of the folder held
-// by folder, whose FinalPath is folder_path, by NtCreateFile relative to that handle: no
-// other name is looked up again. options add to FILE_OPEN_REPARSE_POINT and
-// FILE_OPEN_FOR_BACKUP_INTENT, typically FILE_DIRECTORY_FILE or FILE_NON_DIRECTORY_FILE;
-// security, when given, is what a new entry is made with. An entry that is a link is not
-// entered: the result is kLinkError, with nothing opened. A link that the system followed
-// all the same (Wine follows Unix links whatever it is told) is recognised by
-// where the handle leads and closed again, with the same result; since that
-// is known only once it is open, no disposition that writes on opening
+// What OpenEntry found the entry to be.
+enum class EntryKind {
+  kPlain,
+  // A reparse point that names another place, opened as itself.
+  kLink,
+  // A link that the system followed all the same (Wine follows Unix links
+  // whatever it is told), recognised by where the handle leads: the handle
+  // stands for whatever the link leads to, and must be used for nothing.
+  kFollowedLink,
+};
+
+// Opens the entry name of the folder held by folder, whose FinalPath is
+// folder_path, by NtCreateFile relative to that handle: no other name is
+// looked up again. options add to FILE_OPEN_REPARSE_POINT and
+// FILE_OPEN_FOR_BACKUP_INTENT, typically FILE_DIRECTORY_FILE or
+// FILE_NON_DIRECTORY_FILE. kind tells what the entry is. ERROR_SUCCESS or the
+// system's error.
+DWORD OpenEntry(HANDLE folder, std::wstring_view folder_path, std::wstring_view name,
+                ACCESS_MASK access, ULONG options, Handle& opened, EntryKind& kind);
+
+// Opens (disposition FILE_OPEN) or makes (FILE_CREATE) the entry name of the
+// folder held by folder as OpenEntry does, but an entry that is a link is not
+// entered: the result is kLinkError, with nothing opened. Since a followed
+// link is known only once it is open, no disposition that writes on opening
 // (FILE_OVERWRITE_IF, FILE_OPEN_IF, FILE_SUPERSEDE) is taken:
-// ERROR_INVALID_PARAMETER. ERROR_SUCCESS or the system's error.
+// ERROR_INVALID_PARAMETER. security, when given, is what a new entry is made
+// with. final_path, when given, receives the entry's FinalPath.
+// ERROR_SUCCESS or the system's error.
 DWORD OpenBeneath(HANDLE folder, std::wstring_view folder_path, std::wstring_view name,
                   ACCESS_MASK access, ULONG disposition, ULONG options,
-                  SECURITY_ATTRIBUTES* security, Handle& opened);
+                  SECURITY_ATTRIBUTES* security, Handle& opened,
+                  std::wstring* final_path = nullptr);
 
 // Opens the folder at path itself, trusting every name on the way (the
 // folders that jdbak.ini names are the administrator's choice), for

@@ -115,21 +115,17 @@ std::optional<FileSecurity> FileSecurity::Read(HANDLE handle) {
 // ACEs the source inherited and put in those of the copy's folder, which on a
 // backup disk often grants every user read access, and would walk everything
 // below a folder to pass its rights on.
-DWORD FileSecurity::ApplyTo(HANDLE handle) const {
+bool FileSecurity::ApplyTo(HANDLE handle) const {
   const SECURITY_INFORMATION inheritance = protected_
                                                ? PROTECTED_DACL_SECURITY_INFORMATION
                                                : UNPROTECTED_DACL_SECURITY_INFORMATION;
   auto* descriptor = const_cast<unsigned char*>(descriptor_.data());
-  if (SetKernelObjectSecurity(handle,
-                              OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
-                                  DACL_SECURITY_INFORMATION | inheritance,
-                              descriptor)) {
-    return ERROR_SUCCESS;
-  }
-  const DWORD error = GetLastError();
-  // Whoever may write the DACL may set the same without the owner.
-  SetKernelObjectSecurity(handle, DACL_SECURITY_INFORMATION | inheritance, descriptor);
-  return error;
+  return SetKernelObjectSecurity(handle,
+                                 OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                     DACL_SECURITY_INFORMATION | inheritance,
+                                 descriptor) ||
+         SetKernelObjectSecurity(handle, DACL_SECURITY_INFORMATION | inheritance,
+                                 descriptor);
 }
 
 }  // namespace bv

@@ -37,11 +37,11 @@ class FileSecurity {
   // are: the ACEs the source inherited stay as they are, whatever the folder
   // the copy lies in would pass on, so the copy grants exactly what its
   // source grants. Where the owner may not be set (no restore privilege),
-  // the DACL alone is set; where that is refused too, handle keeps the rights
-  // it has (private ones, for what was made with the rights above).
-  // ERROR_SUCCESS when all were set, else the system's error of the first
-  // refusal.
-  DWORD ApplyTo(HANDLE handle) const;
+  // the DACL alone is set, and the owner stays the service's user. False,
+  // with the system's error, when not even the DACL could be set: handle
+  // then keeps the rights it has (private ones, for what was made with the
+  // rights above).
+  bool ApplyTo(HANDLE handle) const;
 
  private:
   std::vector<unsigned char> descriptor_;  // self-relative
