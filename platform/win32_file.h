@@ -38,9 +38,9 @@ class Handle {
   HANDLE h_ = INVALID_HANDLE_VALUE;
 };
 
-// The error OpenBeneath gives for an entry that is a link.
-// ERROR_STOPPED_ON_SYMLINK, which MinGW's headers leave out.
-constexpr DWORD kLinkError = 681;
+// The error OpenBeneath gives for an entry that is a link: "the file cannot
+// be accessed by the system" (Wine has no text for ERROR_STOPPED_ON_SYMLINK).
+constexpr DWORD kLinkError = ERROR_CANT_ACCESS_FILE;
 
 // True for attributes and a reparse tag, as a listing or an open handle gives
 // them, that stand for a link: a junction, a symbolic link or any other
