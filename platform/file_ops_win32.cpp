@@ -275,6 +275,11 @@ NewLink OpenFolder::Link(const char* name, const OpenFolder& to_folder,
   return LinkFile(path_ + name, to_folder.path_ + link);
 }
 
+// The folder is its path text: there is nothing to let go of.
+void OpenFolder::Release() const {}
+
+bool OpenFolder::Reacquire(const OpenFolder&) const { return error_ == 0; }
+
 bool OpenFolder::RemoveFile(const char* name) const {
   return bv::RemoveFile(path_ + name);
 }
