@@ -17,12 +17,8 @@ Env& CurrentEnv() {
 ScopedEnv::ScopedEnv(Env& env)
     : previous_(g_current.exchange(&env, std::memory_order_acq_rel)) {}
 
-ScopedEnv::~ScopedEnv() {
-  g_current.store(previous_, std::memory_order_release);
-}
+ScopedEnv::~ScopedEnv() { g_current.store(previous_, std::memory_order_release); }
 
-std::string ProgramFolder() {
-  return ExtractFolder(CurrentEnv().ProgramPath());
-}
+std::string ProgramFolder() { return ExtractFolder(CurrentEnv().ProgramPath()); }
 
 }  // namespace bv

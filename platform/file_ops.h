@@ -121,10 +121,12 @@ struct FolderFile;
 //
 // A folder that cannot be opened answers as a missing one: no states, no
 // entries, no subfolders; ok() is false and Error() says why. A walk holds
-// one OpenFolder per level it stands in, each holding one descriptor (POSIX);
-// the process's descriptor limit is raised to its hard limit the first time a
-// folder is opened, which bounds the depth of a walk far beyond any real tree,
-// and a folder past it fails with the system's "Too many open files".
+// one OpenFolder per level it stands in and lets go of those more than a few
+// levels up (Release), taking each back through its child's parent entry on
+// the way up again (Reacquire), so what it holds open does not grow with
+// depth. A folder that cannot be opened for want of descriptors fails with
+// the system's "Too many open files"; the soft limit is raised to the hard
+// one the first time a folder is opened.
 // Belongs to one thread at a time; the folder is held until destruction.
 class OpenFolder {
  public:
@@ -214,6 +216,16 @@ class OpenFolder {
   // Removes the empty subfolder name. False when nothing was removed.
   bool RemoveFolder(const char* name) const;
 
+  // Lets go of the held folder for a while, so that a deep walk holds only
+  // the last levels it stands in. Until Reacquire, the folder answers as one
+  // that is not open.
+  void Release() const;
+  // Holds the folder again through child, a folder opened from this one and
+  // still open: by the child's parent entry, which is never a link, checked to
+  // be this very folder still. False, with Error() saying why, when the child
+  // was moved elsewhere meanwhile (nothing is reached by name then).
+  bool Reacquire(const OpenFolder& child) const;
+
  private:
   friend void FlushFiles(const std::vector<FolderFile>& files);
 
@@ -221,18 +233,23 @@ class OpenFolder {
   struct Listing;
   const Listing& Listed() const;
   mutable std::unique_ptr<Listing> listing_;
+  // Notes which folder fd_ holds.
+  void Identify();
 
   // The folder's path text, ending with a separator.
   std::string path_;
   // Where names are looked up relative to the folder: its descriptor; -1 when
   // it is not open.
-  int fd_ = -1;
+  mutable int fd_ = -1;
+  // Which folder it is (POSIX), so that it can be told again after Release.
+  std::uint64_t device_ = 0;
+  std::uint64_t inode_ = 0;
   // Windows: the folder's handle (null when it is not open), and the path
   // the system resolved it to, where every entry opened below it must lie.
   void* handle_ = nullptr;
   std::wstring final_path_;
   // Why the folder cannot be opened (error_) or listed (list_error_); 0: it can.
-  int error_ = 0;
+  mutable int error_ = 0;
   int list_error_ = 0;
   // Where files have owners: the effective user as the folder was opened,
   // whose rights the stamps are judged by.

@@ -483,6 +483,7 @@ OpenFolder::OpenFolder(const std::string& folder) : path_(folder), user_(geteuid
   const PathAt at(folder);
   fd_ = at.ok() ? HoldFolder(at.dir(), at.name(), true, list_error_) : -1;
   if (fd_ < 0) error_ = errno;
+  Identify();
 }
 
 OpenFolder::OpenFolder(const OpenFolder& parent, const char* name)
@@ -493,6 +494,43 @@ OpenFolder::OpenFolder(const OpenFolder& parent, const char* name)
     fd_ = HoldFolder(parent.fd_, name, false, list_error_);
     if (fd_ < 0) error_ = errno;
   }
+  Identify();
+}
+
+void OpenFolder::Identify() {
+  struct stat st;
+  if (fd_ >= 0 && fstat(fd_, &st) == 0) {
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+  }
+}
+
+void OpenFolder::Release() const {
+  if (fd_ < 0) return;
+  close(fd_);
+  fd_ = -1;
+  error_ = EBADF;
+}
+
+bool OpenFolder::Reacquire(const OpenFolder& child) const {
+  if (fd_ >= 0) return true;
+  if (child.fd_ < 0) return false;
+  // ".." is never a link; what it leads to is checked to be this folder.
+  int list_error = 0;
+  const int fd = HoldFolder(child.fd_, "..", false, list_error);
+  if (fd < 0) {
+    error_ = errno;
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_dev != device_ || st.st_ino != inode_) {
+    close(fd);
+    error_ = ENOENT;
+    return false;
+  }
+  fd_ = fd;
+  error_ = 0;
+  return true;
 }
 
 OpenFolder::~OpenFolder() {

@@ -236,7 +236,7 @@ struct PathFolder {
 // OpenFolder::CopyFileFrom.
 NewCopy CopyHeld(HANDLE source, std::wstring_view source_path, std::wstring_view name,
                  HANDLE target, std::wstring_view target_path, std::wstring_view temp,
-                 std::uint64_t* size) {
+                 std::uint64_t* size, FILETIME* written = nullptr) {
   EnableBackupPrivileges();
   // Held open, sharing everything, so the source can be looked at again after
   // the copy by the same file even if it was renamed or replaced meanwhile.
@@ -294,6 +294,10 @@ NewCopy CopyHeld(HANDLE source, std::wstring_view source_path, std::wstring_view
   if (!SetFileInformationByHandle(out.get(), FileBasicInfo, &basic, sizeof basic))
     fail(GetLastError());
   if (size != nullptr) *size = before->first;
+  if (written != nullptr) {
+    written->dwLowDateTime = basic.LastWriteTime.LowPart;
+    written->dwHighDateTime = static_cast<DWORD>(basic.LastWriteTime.HighPart);
+  }
   return NewCopy::kDone;
 }
 
@@ -347,6 +351,19 @@ Handle OpenForAttributes(HANDLE folder, std::wstring_view folder_path,
   }
   SetLastError(error);
   return file;
+}
+
+// The attributes of the file name of a held folder, which is no link;
+// INVALID_FILE_ATTRIBUTES when it cannot be looked at. Nothing stays open.
+DWORD AttributesAt(HANDLE folder, std::wstring_view folder_path, std::wstring_view name) {
+  const Handle file = OpenForAttributes(folder, folder_path, name);
+  return file.valid() ? AttributesOf(file.get()) : INVALID_FILE_ATTRIBUTES;
+}
+
+bool SetAttributesAt(HANDLE folder, std::wstring_view folder_path, std::wstring_view name,
+                     DWORD attributes) {
+  const Handle file = OpenForAttributes(folder, folder_path, name);
+  return file.valid() && SetAttributesOf(file.get(), attributes);
 }
 
 // Removes the entry name of a held folder: a file (a read-only one too) or
@@ -442,13 +459,43 @@ DWORD FlushSideBySide(std::size_t count, Flush flush) {
 
 }  // namespace
 
-// What one listing of the folder told about each name in it.
+// What one listing of the folder told about each name in it, kept up to
+// date with what this process changes through the folder.
 struct OpenFolder::Listing {
   struct Entry {
     std::optional<DateTime> stamp;
     FileState state;
   };
   std::unordered_map<std::wstring, Entry> entries;
+
+  void Add(const RawEntry& entry) {
+    const bool file = !IsFolder(entry) && !IsLink(entry);
+    entries.insert_or_assign(
+        MatchKey(std::wstring(entry.name)),
+        Entry{file ? StampOf(entry.written) : std::nullopt, StateOf(entry)});
+  }
+
+  // What this process changed through the folder, told without looking
+  // again: a look would hold the name open for a moment, and Windows refuses
+  // to rename over a name that anyone holds open.
+  std::optional<Entry> Take(std::wstring_view name) {
+    const auto found = entries.find(MatchKey(std::wstring(name)));
+    if (found == entries.end()) return std::nullopt;
+    Entry entry = found->second;
+    entries.erase(found);
+    return entry;
+  }
+  std::optional<Entry> Find(std::wstring_view name) const {
+    const auto found = entries.find(MatchKey(std::wstring(name)));
+    if (found == entries.end()) return std::nullopt;
+    return found->second;
+  }
+  void Put(std::wstring_view name, std::optional<Entry> entry) {
+    if (entry)
+      entries.insert_or_assign(MatchKey(std::wstring(name)), *entry);
+    else
+      entries.erase(MatchKey(std::wstring(name)));
+  }
 };
 
 std::optional<DateTime> ReadFileStamp(const std::string& path) {
@@ -471,6 +518,16 @@ bool ListFolder(const std::string& folder,
                  [&](const RawEntry& entry) { visit(ToFolderEntry(entry, name)); });
 }
 
+namespace {
+
+// A folder that is not there is a path that is not found, as a listing of it
+// says.
+int FolderError(DWORD error) {
+  return static_cast<int>(error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : error);
+}
+
+}  // namespace
+
 // A pair's root is opened by its path, as the system resolves it; every
 // folder below is opened relative to its parent's handle and never through a
 // link. Each folder remembers where the system says it lies, so that a link
@@ -478,7 +535,7 @@ bool ListFolder(const std::string& folder,
 OpenFolder::OpenFolder(const std::string& folder) : path_(folder) {
   EnableBackupPrivileges();
   Handle handle;
-  error_ = static_cast<int>(OpenFolderByPath(Win32Path(folder), kFolderAccess, handle));
+  error_ = FolderError(OpenFolderByPath(Win32Path(folder), kFolderAccess, handle));
   if (error_ == 0) {
     final_path_ = FinalPath(handle.get());
     handle_ = handle.release();
@@ -492,9 +549,9 @@ OpenFolder::OpenFolder(const OpenFolder& parent, const char* name)
     return;
   }
   Handle handle;
-  error_ = static_cast<int>(OpenBeneath(
-      HeldHandle(parent.handle_), parent.final_path_, Utf16(name), kFolderAccess,
-      FILE_OPEN, FILE_DIRECTORY_FILE, nullptr, handle, &final_path_));
+  error_ = FolderError(OpenBeneath(HeldHandle(parent.handle_), parent.final_path_,
+                                   Utf16(name), kFolderAccess, FILE_OPEN,
+                                   FILE_DIRECTORY_FILE, nullptr, handle, &final_path_));
   if (error_ == 0) handle_ = handle.release();
 }
 
@@ -515,12 +572,7 @@ const OpenFolder::Listing& OpenFolder::Listed() const {
   if (!listing_) {
     listing_ = std::make_unique<Listing>();
     if (handle_ != nullptr) {
-      ListHeld(HeldHandle(handle_), [&](const RawEntry& entry) {
-        const bool file = !IsFolder(entry) && !IsLink(entry);
-        listing_->entries.emplace(
-            MatchKey(std::wstring(entry.name)),
-            Listing::Entry{file ? StampOf(entry.written) : std::nullopt, StateOf(entry)});
-      });
+      ListHeld(HeldHandle(handle_), [&](const RawEntry& entry) { listing_->Add(entry); });
     }
   }
   return *listing_;
@@ -574,9 +626,16 @@ bool OpenFolder::MakeFolder(const char* name) const {
     return false;
   }
   Handle made;
+  const std::wstring wide_name = Utf16(name);
   const DWORD error =
-      OpenBeneath(HeldHandle(handle_), final_path_, Utf16(name), FILE_LIST_DIRECTORY,
+      OpenBeneath(HeldHandle(handle_), final_path_, wide_name, FILE_LIST_DIRECTORY,
                   FILE_CREATE, FILE_DIRECTORY_FILE, PrivateFolderSecurity(), made);
+  made.Close();
+  if (error == ERROR_SUCCESS && listing_) {
+    FileState state;
+    state.kind = FileState::Kind::kFolder;
+    listing_->Put(wide_name, Listing::Entry{std::nullopt, state});
+  }
   SetLastError(error);
   return error == ERROR_SUCCESS;
 }
@@ -599,8 +658,24 @@ NewCopy OpenFolder::CopyFileFrom(const OpenFolder& source, const char* name,
                                  const char* temp, std::uint64_t* size) const {
   if (source.handle_ == nullptr) ThrowError(static_cast<DWORD>(source.error_));
   if (handle_ == nullptr) ThrowError(static_cast<DWORD>(error_));
-  return CopyHeld(HeldHandle(source.handle_), source.final_path_, Utf16(name),
-                  HeldHandle(handle_), final_path_, Utf16(temp), size);
+  const std::wstring wide_temp = Utf16(temp);
+  struct {
+    std::uint64_t size = 0;
+    FILETIME written{};
+  } copied;
+  const NewCopy done = CopyHeld(HeldHandle(source.handle_), source.final_path_,
+                                Utf16(name), HeldHandle(handle_), final_path_, wide_temp,
+                                &copied.size, &copied.written);
+  if (size != nullptr) *size = copied.size;
+  if (done == NewCopy::kDone && listing_) {
+    FileState state;
+    state.kind = FileState::Kind::kFile;
+    state.size = copied.size;
+    state.written = TimeOf(copied.written);
+    state.readable = true;
+    listing_->Put(wide_temp, Listing::Entry{StampOf(copied.written), state});
+  }
+  return done;
 }
 
 NewCopy OpenFolder::CopyLinkFrom(const OpenFolder&, const char*, const char*) const {
@@ -613,27 +688,38 @@ void OpenFolder::Rename(const char* from, const char* to, const OpenFolder* stil
   const HANDLE folder = HeldHandle(handle_);
   const std::wstring wide_from = Utf16(from);
   const std::wstring wide_to = Utf16(to);
-  const DWORD error = RenameHeld(folder, final_path_, wide_from, folder, wide_to);
-  if (error == ERROR_SUCCESS) return;
-  // Windows refuses to replace a read-only or hidden file: cleared for the
-  // rename, and set again on whatever other name that file keeps.
-  const Handle old = OpenForAttributes(folder, final_path_, wide_to);
-  const DWORD attributes =
-      old.valid() ? AttributesOf(old.get()) : INVALID_FILE_ATTRIBUTES;
-  if (error != ERROR_ACCESS_DENIED || attributes == INVALID_FILE_ATTRIBUTES ||
-      (attributes & kBlockingAttributes) == 0) {
+  // Windows refuses to replace a read-only or hidden file, and a file that
+  // anyone holds open, if only for a moment (another job renaming its copy
+  // over the same name, a virus scanner looking at a new file). The first
+  // attributes are cleared for the rename and set again on whatever other
+  // name that file keeps; the second is waited out for a while.
+  constexpr int kAttempts = 50;
+  DWORD cleared = INVALID_FILE_ATTRIBUTES;
+  DWORD error = RenameHeld(folder, final_path_, wide_from, folder, wide_to);
+  for (int attempt = 1; error == ERROR_ACCESS_DENIED && attempt < kAttempts; ++attempt) {
+    const DWORD attributes = cleared == INVALID_FILE_ATTRIBUTES
+                                 ? AttributesAt(folder, final_path_, wide_to)
+                                 : INVALID_FILE_ATTRIBUTES;
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & kBlockingAttributes) != 0 &&
+        SetAttributesAt(folder, final_path_, wide_to,
+                        attributes & ~kBlockingAttributes)) {
+      cleared = attributes;
+    } else {
+      Sleep(20);
+    }
+    error = RenameHeld(folder, final_path_, wide_from, folder, wide_to);
+  }
+  if (error != ERROR_SUCCESS) {
+    if (cleared != INVALID_FILE_ATTRIBUTES)
+      SetAttributesAt(folder, final_path_, wide_to, cleared);
     ThrowError(error);
   }
-  SetAttributesOf(old.get(), attributes & ~kBlockingAttributes);
-  const DWORD again = RenameHeld(folder, final_path_, wide_from, folder, wide_to);
-  if (again != ERROR_SUCCESS) {
-    SetAttributesOf(old.get(), attributes);
-    ThrowError(again);
-  }
-  if (still_in != nullptr && still_linked != nullptr && still_in->handle_ != nullptr) {
-    const Handle kept = OpenForAttributes(HeldHandle(still_in->handle_),
-                                          still_in->final_path_, Utf16(still_linked));
-    if (kept.valid()) SetAttributesOf(kept.get(), attributes);
+  if (listing_) listing_->Put(wide_to, listing_->Take(wide_from));
+  if (cleared != INVALID_FILE_ATTRIBUTES && still_in != nullptr &&
+      still_linked != nullptr && still_in->handle_ != nullptr) {
+    SetAttributesAt(HeldHandle(still_in->handle_), still_in->final_path_,
+                    Utf16(still_linked), cleared);
   }
 }
 
@@ -641,10 +727,14 @@ void OpenFolder::MoveTo(const char* name, const OpenFolder& to_folder,
                         const char* to_name) const {
   if (handle_ == nullptr) ThrowError(static_cast<DWORD>(error_));
   if (to_folder.handle_ == nullptr) ThrowError(static_cast<DWORD>(to_folder.error_));
-  if (const DWORD error = RenameHeld(HeldHandle(handle_), final_path_, Utf16(name),
-                                     HeldHandle(to_folder.handle_), Utf16(to_name))) {
+  const std::wstring wide_name = Utf16(name);
+  const std::wstring wide_to = Utf16(to_name);
+  if (const DWORD error = RenameHeld(HeldHandle(handle_), final_path_, wide_name,
+                                     HeldHandle(to_folder.handle_), wide_to)) {
     ThrowError(error);
   }
+  auto moved = listing_ ? listing_->Take(wide_name) : std::nullopt;
+  if (to_folder.listing_) to_folder.listing_->Put(wide_to, moved);
 }
 
 NewLink OpenFolder::Link(const char* name, const OpenFolder& to_folder,
@@ -654,16 +744,17 @@ NewLink OpenFolder::Link(const char* name, const OpenFolder& to_folder,
                                     : static_cast<DWORD>(to_folder.error_));
     return NewLink::kFailed;
   }
-  Handle file;
-  if (const DWORD error = OpenBeneath(HeldHandle(handle_), final_path_, Utf16(name),
-                                      FILE_WRITE_ATTRIBUTES, FILE_OPEN,
-                                      FILE_NON_DIRECTORY_FILE, nullptr, file)) {
-    SetLastError(error);
-    return NewLink::kFailed;
-  }
-  const DWORD error = SetNameInfo(file.get(), HeldHandle(to_folder.handle_), Utf16(link),
+  const Handle file = OpenForAttributes(HeldHandle(handle_), final_path_, Utf16(name));
+  if (!file.valid()) return NewLink::kFailed;
+  const std::wstring wide_link = Utf16(link);
+  const DWORD error = SetNameInfo(file.get(), HeldHandle(to_folder.handle_), wide_link,
                                   false, kFileLinkInformation);
-  if (error == ERROR_SUCCESS) return NewLink::kDone;
+  if (error == ERROR_SUCCESS) {
+    if (to_folder.listing_)
+      to_folder.listing_->Put(wide_link,
+                              listing_ ? listing_->Find(Utf16(name)) : std::nullopt);
+    return NewLink::kDone;
+  }
   SetLastError(error);
   if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
     return NewLink::kExists;
@@ -673,12 +764,20 @@ NewLink OpenFolder::Link(const char* name, const OpenFolder& to_folder,
              : NewLink::kFailed;
 }
 
+// A process may hold millions of handles, so a deep walk keeps every level.
+void OpenFolder::Release() const {}
+
+bool OpenFolder::Reacquire(const OpenFolder&) const { return error_ == 0; }
+
 bool OpenFolder::RemoveFile(const char* name) const {
   if (handle_ == nullptr) {
     SetLastError(static_cast<DWORD>(error_));
     return false;
   }
-  return RemoveHeld(HeldHandle(handle_), final_path_, Utf16(name), false);
+  const std::wstring wide_name = Utf16(name);
+  if (!RemoveHeld(HeldHandle(handle_), final_path_, wide_name, false)) return false;
+  if (listing_) listing_->Take(wide_name);
+  return true;
 }
 
 bool OpenFolder::RemoveFolder(const char* name) const {
@@ -686,7 +785,10 @@ bool OpenFolder::RemoveFolder(const char* name) const {
     SetLastError(static_cast<DWORD>(error_));
     return false;
   }
-  return RemoveHeld(HeldHandle(handle_), final_path_, Utf16(name), true);
+  const std::wstring wide_name = Utf16(name);
+  if (!RemoveHeld(HeldHandle(handle_), final_path_, wide_name, true)) return false;
+  if (listing_) listing_->Take(wide_name);
+  return true;
 }
 
 NewCopy CopyToNewFile(const std::string& source, const std::string& target,

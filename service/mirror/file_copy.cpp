@@ -1,5 +1,7 @@
 #include "service/mirror/file_copy.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -13,9 +15,10 @@
 
 namespace bv {
 
-const std::string_view kPartialCopySuffix = ".brisvane-partial";
+const std::string_view kTempPrefix = ".brisvane-partial-";
 const std::string_view kFolderLinkSkipped = "文件夹链接,已跳过";
-const std::string_view kCopyInProgress = "另一个备份任务正在替换此副本";
+const std::string_view kTargetNotAFolder = "目标中的同名项不是文件夹(可能是链接),未写入";
+const std::string_view kTargetNotAFile = "目标中的同名项不是文件(可能是链接),未写入";
 const std::string_view kChangedWhileCopying = "复制期间源文件被修改";
 const std::string_view kVersionsSuffix = ".versions";
 const std::string_view kTargetDiskGone = "目标磁盘已不在,备份中止";
@@ -31,16 +34,18 @@ std::string WithoutTrailingSeparator(std::string path) {
   return path;
 }
 
+// The last name of a path without a trailing separator.
+std::string LastName(const std::string& path) {
+  return path.substr(ExtractFolder(path).size());
+}
+
 // Bounds of a job's pending copies: enough that one flush covers many files,
-// few enough that the paths stay small and a flush does not wait long.
+// few enough that the paths stay small and a flush does not wait long. Each
+// folder a pending copy lies in stays open until the copy is placed, so the
+// folders count too.
 constexpr std::size_t kMaxPendingFiles = 1024;
 constexpr std::uint64_t kMaxPendingBytes = 256 << 20;
-
-std::string TempName(const std::string& target) {
-  std::string temp = target;
-  temp += kPartialCopySuffix;
-  return temp;
-}
+constexpr std::size_t kMaxPendingFolders = 32;
 
 bool MakeLevels(CopyJob* job, const std::string& path) {
   if (path.empty() || DirectoryExists(path)) return true;
@@ -54,15 +59,18 @@ bool MakeLevels(CopyJob* job, const std::string& path) {
 }
 
 // The temporary files this process is writing. Jobs of overlapping backups
-// may replace the same copy at once, and all use the same temporary name: a
-// job that took another's file for a leftover of a killed run would delete
-// it while it is being written, and the other would then rename a stranger's
-// half-written file over the copy.
+// may walk the same target folder at once: a job must not take another's
+// temporary file for a leftover of a killed run and delete it while it is
+// being written.
 class TempFileClaims {
  public:
-  bool Claim(const std::string& temp) {
+  void Claim(const std::string& temp) {
     std::lock_guard lock(mutex_);
-    return claimed_.insert(temp).second;
+    claimed_.insert(temp);
+  }
+  bool Claimed(const std::string& temp) {
+    std::lock_guard lock(mutex_);
+    return claimed_.count(temp) != 0;
   }
   void Release(const std::string& temp) {
     std::lock_guard lock(mutex_);
@@ -79,92 +87,95 @@ TempFileClaims& Claims() {
   return claims;
 }
 
-// Writes source's copy to target's temporary file and hands it to the job,
-// which renames it over target once it is on the disk.
-void PlaceCopy(CopyJob& job, const std::string& source, const std::string& target) {
-  const std::string temp = TempName(target);
-  if (!Claims().Claim(temp)) throw std::runtime_error(std::string(kCopyInProgress));
-  try {
-    std::uint64_t size = 0;
-    NewCopy done = CopyToNewFile(source, temp, &size);
-    if (done == NewCopy::kTargetExists) {
-      // No job of this process writes it, so a run that was cut off while
-      // copying this very file left it.
-      if (!RemoveFile(temp) ||
-          (done = CopyToNewFile(source, temp, &size)) == NewCopy::kTargetExists) {
-        throw std::runtime_error(LastSystemErrorText());
-      }
-    }
-    if (done == NewCopy::kSourceChanged) {
-      throw std::runtime_error(std::string(kChangedWhileCopying));
-    }
-    // The claim stays with the pending copy until it is renamed.
-    job.Add(source, target, size);
-  } catch (...) {
-    Claims().Release(temp);
-    throw;
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string AsciiLowered(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) c = AsciiLower(c);
+  return lowered;
+}
+
+// A name that a target ignoring case could take for a temporary name.
+bool LooksLikeTempName(std::string_view name) {
+  return name.size() == kTempPrefix.size() + 16 && IsTempName(AsciiLowered(name));
+}
+
+}  // namespace
+
+bool IsTempName(std::string_view name) {
+  if (name.size() != kTempPrefix.size() + 16 ||
+      name.substr(0, kTempPrefix.size()) != kTempPrefix)
+    return false;
+  for (char c : name.substr(kTempPrefix.size())) {
+    if (!IsHexDigit(c)) return false;
+  }
+  return true;
+}
+
+std::string NewTempName(const std::vector<std::string>& taken) {
+  // Counted from a start that differs from run to run, so that a leftover of
+  // an earlier run is seldom met (and then skipped, as it exists).
+  static std::atomic<std::uint64_t> next{
+      static_cast<std::uint64_t>(
+          std::chrono::system_clock::now().time_since_epoch().count()) *
+      0x9E3779B97F4A7C15ull};
+  for (;;) {
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx",
+                  static_cast<unsigned long long>(next++));
+    std::string name(kTempPrefix);
+    name += digits;
+    if (std::find(taken.begin(), taken.end(), name) == taken.end()) return name;
   }
 }
 
-// Copies what the folder from holds into to; both end with a separator. The
-// folder named pass_over (ending with a separator, or empty) is left out.
-void CopyFolderContent(CopyJob& job, std::string& from, std::string& to,
-                       const CopyFailure& failed, std::string_view pass_over,
-                       bool& clean) {
-  const auto from_size = from.size();
-  const auto to_size = to.size();
-  const bool listed = ListFolder(from, [&](const FolderEntry& entry) {
-    if (entry.is_folder && IsDotEntry(entry.name)) return;
-    from.resize(from_size);
-    from += entry.name;
-    to.resize(to_size);
-    to += entry.name;
-    if (entry.is_folder_link) {
-      failed(from, std::string(kFolderLinkSkipped));
-      clean = false;
-    } else if (entry.is_folder) {
-      from += kPathSeparator;
-      if (!pass_over.empty() && PathIsWithin(from, pass_over)) return;
-      from.pop_back();
-      job.CheckNewFolderPlace(to.substr(0, to_size));
-      if (!CreateFolder(to)) {
-        failed(from, LastSystemErrorText());
-        clean = false;
-        return;
-      }
-      from += kPathSeparator;
-      to += kPathSeparator;
-      CopyFolderContent(job, from, to, failed, pass_over, clean);
-    } else {
-      if (job.counts() != nullptr) ++job.counts()->files_examined;
-      try {
-        PlaceCopy(job, from, to);
-      } catch (const TargetDiskGone&) {
-        throw;
-      } catch (const std::exception& e) {
-        failed(from, e.what());
-        clean = false;
-      }
-    }
-  });
-  if (!listed) {
-    // Named as the folder, without the separator the walk added.
-    const std::string reason = LastSystemErrorText();
-    from.resize(from_size - 1);
-    failed(from, reason);
-    clean = false;
+std::int64_t TimeGrainOf(const std::optional<FileState>& folder) {
+  constexpr std::int64_t kTwoSeconds = 2'000'000'000;
+  if (!folder) return kTwoSeconds;
+  const std::int32_t ns = folder->written.nanoseconds;
+  if (ns == 0) return kTwoSeconds;
+  std::int64_t grain = 1;
+  for (const std::int64_t g : {100, 1'000, 1'000'000, 10'000'000}) {
+    if (ns % g == 0) grain = g;
   }
+  return grain;
 }
 
-// Stamps are whole even seconds with millisecond 0, so comparing the values
-// is comparing their "yyyymmddhhmmss" texts. The copy is read only when the
-// source has a stamp.
-template <typename ReadSource, typename ReadCopy>
-bool SameStamps(ReadSource read_source, ReadCopy read_copy) {
-  const auto source_stamp = read_source();
-  if (!source_stamp) return false;
-  const auto copy_stamp = read_copy();
-  return copy_stamp && *copy_stamp == *source_stamp;
+bool IsCopyCurrent(const FileState& source, const FileState& copy, std::int64_t grain) {
+  if (source.kind != FileState::Kind::kFile || copy.kind != FileState::Kind::kFile ||
+      !source.readable || !copy.readable || source.size != copy.size) {
+    return false;
+  }
+  if (source.written == copy.written) return true;
+  // Seconds first, so that times centuries apart never overflow.
+  const std::int64_t seconds = copy.written.seconds - source.written.seconds;
+  if (seconds < -2 || seconds > 2) return false;
+  const std::int64_t apart =
+      seconds * 1'000'000'000 + (copy.written.nanoseconds - source.written.nanoseconds);
+  const std::int64_t distance = apart < 0 ? -apart : apart;
+  for (const std::int64_t g :
+       {100LL, 1'000LL, 1'000'000LL, 10'000'000LL, 1'000'000'000LL, 2'000'000'000LL}) {
+    if (g > grain) break;
+    const bool multiple = g <= 1'000'000'000 ? copy.written.nanoseconds % g == 0
+                                             : copy.written.nanoseconds == 0 &&
+                                                   copy.written.seconds % 2 == 0;
+    if (multiple && distance < g) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// The state of the file at path, with its folder held as a root.
+std::optional<FileState> StateOfPath(const std::string& path, std::int64_t* grain) {
+  const std::string folder = ExtractFolder(path);
+  const OpenFolder open(folder.empty() ? std::string(".") + kPathSeparator : folder);
+  if (grain != nullptr) *grain = TimeGrainOf(open.State("."));
+  return open.State(path.substr(folder.size()).c_str());
 }
 
 }  // namespace
@@ -176,15 +187,11 @@ DateTime GetFileDateTime(const std::string& path) {
 }
 
 bool SameFileStamp(const std::string& source, const std::string& copy) {
-  return SameStamps([&] { return ReadFileStamp(source); },
-                    [&] { return ReadFileStamp(copy); });
-}
-
-bool SameFileStamp(const OpenFolder& source_folder, const OpenFolder& copy_folder,
-                   const FolderEntry& entry) {
-  return SameStamps(
-      [&] { return entry.stamp ? entry.stamp : source_folder.FileStamp(entry.name); },
-      [&] { return copy_folder.FileStamp(entry.name); });
+  const auto source_state = StateOfPath(source, nullptr);
+  if (!source_state) return false;
+  std::int64_t grain = 0;
+  const auto copy_state = StateOfPath(copy, &grain);
+  return copy_state && IsCopyCurrent(*source_state, *copy_state, grain);
 }
 
 TargetDiskGone::TargetDiskGone() : std::runtime_error(std::string(kTargetDiskGone)) {}
@@ -207,72 +214,145 @@ void CopyJob::CheckNewFolderPlace(const std::string& parent) const {
   if (device != device_) throw TargetDiskGone();
 }
 
-void CopyJob::Add(const std::string& source, const std::string& target,
-                  std::uint64_t size) {
-  pending_.push_back({source, target, size});
+void CopyJob::CheckNewFolderPlace(const OpenFolder& parent) const {
+  if (!device_) return;
+  // A held folder stays on its disk even when that disk is detached; the
+  // target's path tells whether it still leads there.
+  if (parent.Device() != device_ || FolderDevice(root_) != device_)
+    throw TargetDiskGone();
+}
+
+void CopyJob::Add(const std::string& source, std::shared_ptr<const OpenFolder> folder,
+                  std::string temp, std::string name, std::uint64_t size) {
+  if (pending_.empty() || pending_.back().folder != folder) {
+    if (pending_folders_ >= kMaxPendingFolders) Finish();
+    ++pending_folders_;
+  }
+  pending_.push_back({source, std::move(folder), std::move(temp), std::move(name), size});
   pending_bytes_ += size;
   if (pending_.size() >= kMaxPendingFiles || pending_bytes_ >= kMaxPendingBytes) Finish();
 }
 
 void CopyJob::Finish() {
   if (pending_.empty()) return;
-  std::vector<std::string> temps;
+  std::vector<FolderFile> temps;
   temps.reserve(pending_.size());
-  for (const auto& copy : pending_) temps.push_back(TempName(copy.target));
+  for (const auto& copy : pending_) temps.push_back({copy.folder.get(), copy.temp});
   std::string flush_error;
   try {
     FlushFiles(temps);
   } catch (const std::exception& e) {
     flush_error = e.what();
   }
-  for (std::size_t i = 0; i < pending_.size(); ++i) {
+  for (const auto& copy : pending_) {
     try {
       // A copy that may not be on the disk must not look current.
       if (!flush_error.empty()) throw std::runtime_error(flush_error);
-      Place(temps[i], pending_[i].target);
+      Place(copy);
       if (counts_ != nullptr) {
         ++counts_->files_copied;
-        counts_->bytes_copied += pending_[i].size;
+        counts_->bytes_copied += copy.size;
       }
     } catch (const std::exception& e) {
-      RemoveFile(temps[i]);
-      failed_(pending_[i].source, e.what());
+      copy.folder->RemoveFile(copy.temp.c_str());
+      failed_(copy.source, e.what());
     }
-    Claims().Release(temps[i]);
+    Claims().Release(copy.temp);
   }
   pending_.clear();
   pending_bytes_ = 0;
+  pending_folders_ = 0;
 }
 
-void CopyJob::KeepReplacedCopies(std::string mirror_root, std::string versions) {
-  mirror_root_ = std::move(mirror_root);
-  versions_ = std::move(versions);
+void CopyJob::KeepReplacedCopies(std::shared_ptr<const OpenFolder> mirror,
+                                 std::string versions_parent, std::string versions_name,
+                                 std::string version_name) {
+  mirror_ = std::move(mirror);
+  versions_parent_ = std::move(versions_parent);
+  versions_name_ = std::move(versions_name);
+  version_name_ = std::move(version_name);
+  version_for_.clear();
+  version_folder_.reset();
 }
 
-void CopyJob::Place(const std::string& temp, const std::string& target) {
-  if (versions_.empty() || target.compare(0, mirror_root_.size(), mirror_root_) != 0 ||
-      !FileExists(target)) {
-    RenameOver(temp, target);
+namespace {
+
+// The subfolder name of parent, made private and given the rights of
+// rights_from when missing. Throws with the reason when it cannot be had, or
+// kTargetNotAFolder when something else (a link) is there.
+std::shared_ptr<const OpenFolder> Subfolder(const CopyJob& job, const OpenFolder& parent,
+                                            const char* name,
+                                            const OpenFolder& rights_from) {
+  bool made = false;
+  if (!parent.State(name)) {
+    job.CheckNewFolderPlace(parent);
+    made = parent.MakeFolder(name);
+    // Another job may have made it a moment ago.
+    if (!made && !parent.State(name)) throw std::runtime_error(LastSystemErrorText());
+  }
+  const auto state = parent.State(name);
+  if (!state || state->kind != FileState::Kind::kFolder) {
+    throw std::runtime_error(std::string(kTargetNotAFolder));
+  }
+  auto folder = std::make_shared<const OpenFolder>(parent, name);
+  if (!folder->ok()) throw std::runtime_error(folder->Error());
+  if (made) folder->TakeRights(rights_from);
+  return folder;
+}
+
+}  // namespace
+
+std::shared_ptr<const OpenFolder> CopyJob::VersionFolder(const OpenFolder& copies) {
+  const std::string& mirror_path = mirror_->Path();
+  const std::string relative = copies.Path().substr(mirror_path.size());
+  if (version_folder_ && version_for_ == relative) return version_folder_;
+  const OpenFolder parent(versions_parent_);
+  if (!parent.ok()) throw std::runtime_error(parent.Error());
+  auto versions = Subfolder(*this, parent, versions_name_.c_str(), *mirror_);
+  auto folder = Subfolder(*this, *versions, version_name_.c_str(), *mirror_);
+  std::shared_ptr<const OpenFolder> mirrored = mirror_;
+  for (std::size_t at = 0; at < relative.size();) {
+    const std::size_t end = relative.find(kPathSeparator, at);
+    const std::string name = relative.substr(at, end - at);
+    at = end == std::string::npos ? relative.size() : end + 1;
+    if (name.empty()) continue;
+    mirrored = std::make_shared<const OpenFolder>(*mirrored, name.c_str());
+    folder = Subfolder(*this, *folder, name.c_str(), *mirrored);
+  }
+  version_for_ = relative;
+  version_folder_ = folder;
+  return folder;
+}
+
+void CopyJob::Place(const Pending& copy) {
+  const OpenFolder& folder = *copy.folder;
+  const char* name = copy.name.c_str();
+  const auto replaced =
+      mirror_ != nullptr &&
+              folder.Path().compare(0, mirror_->Path().size(), mirror_->Path()) == 0
+          ? folder.State(name)
+          : std::nullopt;
+  if (!replaced || (replaced->kind != FileState::Kind::kFile &&
+                    replaced->kind != FileState::Kind::kLink)) {
+    folder.Rename(copy.temp.c_str(), name);
     return;
   }
-  const std::string kept = versions_ + target.substr(mirror_root_.size());
-  if (!MakeFolderChain(*this, ExtractFolder(kept))) {
-    throw std::runtime_error(LastSystemErrorText());
-  }
+  const auto kept = VersionFolder(folder);
   // Two backups that started within one second share a version folder; the
   // later one keeps its copy beside the earlier one's, numbered.
   for (int n = 1; n < 100; ++n) {
-    const std::string name = n == 1 ? kept : kept + "." + std::to_string(n);
-    switch (LinkFile(target, name)) {
+    const std::string kept_name =
+        n == 1 ? copy.name : copy.name + "." + std::to_string(n);
+    switch (folder.Link(name, *kept, kept_name.c_str())) {
       case NewLink::kDone:
-        RenameOver(temp, target, name);
+        folder.Rename(copy.temp.c_str(), name, kept.get(), kept_name.c_str());
         return;
       case NewLink::kUnsupported:
-        if (FileExists(name)) continue;
+        if (kept->State(kept_name.c_str())) continue;
         // Without hard links the copy's name is empty for a moment, but the
         // old copy is always somewhere.
-        RenameOver(target, name);
-        RenameOver(temp, target);
+        folder.MoveTo(name, *kept, kept_name.c_str());
+        folder.Rename(copy.temp.c_str(), name);
         return;
       case NewLink::kExists:
         continue;
@@ -285,12 +365,12 @@ void CopyJob::Place(const std::string& temp, const std::string& target) {
 
 void CopyJob::Drop() {
   for (const auto& copy : pending_) {
-    const std::string temp = TempName(copy.target);
-    RemoveFile(temp);
-    Claims().Release(temp);
+    copy.folder->RemoveFile(copy.temp.c_str());
+    Claims().Release(copy.temp);
   }
   pending_.clear();
   pending_bytes_ = 0;
+  pending_folders_ = 0;
 }
 
 std::string VersionFolderName(const DateTime& start) {
@@ -324,36 +404,62 @@ bool OlderThan(const DateTime& from, const DateTime& to, int days) {
   return time_of_day(to) > time_of_day(from);
 }
 
-// Removes folder (ending with a separator) and all it holds without following
-// links. On failure, reason holds the first failure's reason.
-bool RemoveTree(std::string& folder, std::string& reason) {
-  const auto size = folder.size();
+// Removes the subfolder name of parent and all it holds, relative to held
+// folders, level by level on the heap, as systemd's rm_rf_children does: a
+// subfolder is entered only by an open that refuses links, so one swapped for
+// a link while the removal runs is removed as the link it is, and nothing it
+// leads to is touched. On failure, reason holds the first failure's reason.
+bool RemoveTree(const OpenFolder& parent, const std::string& name, std::string& reason) {
+  struct Level {
+    std::unique_ptr<OpenFolder> folder;
+    std::string name;
+    std::vector<std::string> subfolders;
+  };
   bool ok = true;
-  const auto fail = [&] {
-    if (ok) reason = LastSystemErrorText();
+  const auto fail = [&](const std::string& why) {
+    if (ok) reason = why;
     ok = false;
   };
-  if (!ListFolder(folder, [&](const FolderEntry& entry) {
-        if (entry.is_folder && IsDotEntry(entry.name)) return;
-        folder.resize(size);
-        folder += entry.name;
-        if (entry.is_folder_link) {
-          if (!RemoveFile(folder) && !RemoveFolder(folder)) fail();
-        } else if (entry.is_folder) {
-          folder += kPathSeparator;
-          std::string inner;
-          if (!RemoveTree(folder, inner) && ok) {
-            reason = inner;
-            ok = false;
-          }
-        } else if (!RemoveFile(folder)) {
-          fail();
-        }
-      })) {
-    fail();
+  std::vector<Level> levels;
+  // Opens name in folder and lists it, removing everything but subfolders.
+  const auto enter = [&](const OpenFolder& folder, const std::string& entered) {
+    auto open = std::make_unique<OpenFolder>(folder, entered.c_str());
+    if (!open->ok()) {
+      // A link (or file) where the folder was: it goes as itself.
+      const auto state = folder.State(entered.c_str());
+      if (state && state->kind != FileState::Kind::kFolder) {
+        if (!folder.RemoveFile(entered.c_str())) fail(LastSystemErrorText());
+      } else {
+        fail(open->Error());
+      }
+      return;
+    }
+    Level level{std::move(open), entered, {}};
+    const bool listed = level.folder->List([&](const FolderEntry& entry) {
+      if (entry.is_folder && IsDotEntry(entry.name)) return;
+      if (entry.is_folder && !entry.is_folder_link) {
+        level.subfolders.emplace_back(entry.name);
+      } else if (!level.folder->RemoveFile(entry.name)) {
+        fail(LastSystemErrorText());
+      }
+    });
+    if (!listed) fail(LastSystemErrorText());
+    levels.push_back(std::move(level));
+  };
+  enter(parent, name);
+  while (!levels.empty()) {
+    Level& top = levels.back();
+    if (!top.subfolders.empty()) {
+      const std::string next = std::move(top.subfolders.back());
+      top.subfolders.pop_back();
+      enter(*top.folder, next);
+      continue;
+    }
+    const std::string done = top.name;
+    levels.pop_back();
+    const OpenFolder& above = levels.empty() ? parent : *levels.back().folder;
+    if (!above.RemoveFolder(done.c_str())) fail(LastSystemErrorText());
   }
-  folder.resize(size);
-  if (!RemoveFolder(WithoutTrailingSeparator(folder))) fail();
   return ok;
 }
 
@@ -363,20 +469,32 @@ void RemoveOldVersions(const std::string& versions_root, const DateTime& now,
                        int keep_days,
                        const std::function<void(const std::string&)>& removed,
                        const CopyFailure& failed) {
+  const std::string root = WithoutTrailingSeparator(versions_root);
+  const OpenFolder parent(ExtractFolder(root));
+  const std::string name = LastName(root);
+  const auto state = parent.State(name.c_str());
+  if (!state) return;  // no copy was ever kept
+  if (state->kind != FileState::Kind::kFolder) {
+    failed(root, std::string(kTargetNotAFolder));
+    return;
+  }
+  const OpenFolder versions(parent, name.c_str());
+  if (!versions.ok()) {
+    failed(root, versions.Error());
+    return;
+  }
   std::vector<std::string> old;
-  ListFolder(versions_root, [&](const FolderEntry& entry) {
+  versions.List([&](const FolderEntry& entry) {
     if (!entry.is_folder || entry.is_folder_link) return;
     const auto made = ParseVersionFolderName(entry.name);
-    if (made && OlderThan(*made, now, keep_days))
-      old.push_back(versions_root + entry.name);
+    if (made && OlderThan(*made, now, keep_days)) old.emplace_back(entry.name);
   });
-  for (auto& folder : old) {
-    std::string path = folder + kPathSeparator;
+  for (const auto& folder : old) {
     std::string reason;
-    if (RemoveTree(path, reason)) {
-      removed(folder);
+    if (RemoveTree(versions, folder, reason)) {
+      removed(versions.Path() + folder);
     } else {
-      failed(folder, reason);
+      failed(versions.Path() + folder, reason);
     }
   }
 }
@@ -391,10 +509,287 @@ bool MakeFolderChain(CopyJob& job, const std::string& folder) {
   return MakeLevels(&job, WithoutTrailingSeparator(folder));
 }
 
+namespace {
+
+// Writes the copy of the file or link name of source to a fresh temporary
+// name in copies and hands it to the job, which renames it over name once it
+// is on the disk. taken: the source folder's names of the temporary form.
+void PlaceCopy(CopyJob& job, const OpenFolder& source, const char* name,
+               const std::shared_ptr<const OpenFolder>& copies, const char* copy_name,
+               const std::string& source_path, bool is_link,
+               const std::vector<std::string>& taken) {
+  // A name that exists (a leftover, or a stranger's file of that form) is
+  // never overwritten: the next name is tried.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string temp = NewTempName(taken);
+    Claims().Claim(temp);
+    try {
+      std::uint64_t size = 0;
+      const NewCopy done = is_link
+                               ? copies->CopyLinkFrom(source, name, temp.c_str())
+                               : copies->CopyFileFrom(source, name, temp.c_str(), &size);
+      if (done == NewCopy::kSourceChanged) {
+        throw std::runtime_error(std::string(kChangedWhileCopying));
+      }
+      if (done == NewCopy::kDone) {
+        // The claim stays with the pending copy until it is renamed.
+        job.Add(source_path, copies, std::move(temp), copy_name, size);
+        return;
+      }
+      Claims().Release(temp);
+    } catch (...) {
+      Claims().Release(temp);
+      throw;
+    }
+  }
+  throw std::runtime_error(LastSystemErrorText());
+}
+
+// One source folder of a walk and its copies' folder, with the source's
+// listing, read whole before any of it is copied.
+struct Frame {
+  std::shared_ptr<const OpenFolder> source;
+  std::shared_ptr<const OpenFolder> copies;
+  // copies was made by this walk: nothing in it to compare with.
+  bool fresh = false;
+  struct Entry {
+    std::size_t name;  // where the name starts in names
+    bool is_folder;
+    bool is_folder_link;
+    bool is_link;
+    std::optional<FileState> state;
+  };
+  std::string names;
+  std::vector<Entry> entries;
+  std::size_t next = 0;
+  // The source's names of the temporary form, lowercased: never given to a
+  // temporary file here, never removed as leftovers.
+  std::vector<std::string> taken;
+
+  const char* Name(const Entry& entry) const { return names.data() + entry.name; }
+
+  // Reads the source's listing. False, LastSystemErrorText saying why, when
+  // it cannot be read.
+  bool List() {
+    return source->List([&](const FolderEntry& entry) {
+      if (entry.is_folder && IsDotEntry(entry.name)) return;
+      entries.push_back({names.size(), entry.is_folder, entry.is_folder_link,
+                         entry.is_link, entry.state});
+      names.append(entry.name, std::strlen(entry.name) + 1);
+      if (entry.name[0] == '.' && LooksLikeTempName(entry.name)) {
+        taken.push_back(AsciiLowered(entry.name));
+      }
+    });
+  }
+
+  // Removes what runs that were cut off left in copies: files of the
+  // temporary form that are no source name and that no job is writing.
+  void RemoveLeftovers() const {
+    std::vector<std::string> leftovers;
+    copies->List([&](const FolderEntry& entry) {
+      if (entry.is_folder || entry.name[0] != '.' || !IsTempName(entry.name)) return;
+      if (std::find(taken.begin(), taken.end(), entry.name) != taken.end()) return;
+      leftovers.emplace_back(entry.name);
+    });
+    for (const auto& name : leftovers) {
+      if (!Claims().Claimed(name)) copies->RemoveFile(name.c_str());
+    }
+  }
+};
+
+// How many levels of a walk stay held open; each holds two descriptors.
+constexpr std::size_t kHeldLevels = 8;
+
+class Walk {
+ public:
+  Walk(CopyJob& job, std::int64_t grain, const CopyFailure& failed,
+       std::string_view pass_over, std::string* current_file)
+      : job_(job),
+        grain_(grain),
+        failed_(failed),
+        pass_over_(pass_over),
+        current_file_(current_file) {}
+
+  bool Run(std::shared_ptr<const OpenFolder> source,
+           std::shared_ptr<const OpenFolder> copies, bool fresh) {
+    Frame root;
+    root.source = std::move(source);
+    root.copies = std::move(copies);
+    root.fresh = fresh;
+    if (!root.source->ok() || !root.List()) {
+      // Named as the job's start line names its source folder.
+      Fail(root.source->Path(),
+           root.source->ok() ? LastSystemErrorText() : root.source->Error());
+      return clean_;
+    }
+    if (!fresh) root.RemoveLeftovers();
+    frames_.push_back(std::move(root));
+    // The depth of the tree lives in frames_, on the heap.
+    while (!frames_.empty()) {
+      Frame& frame = frames_.back();
+      if (frame.next == frame.entries.size()) {
+        Leave();
+        continue;
+      }
+      const Frame::Entry& entry = frame.entries[frame.next++];
+      const char* name = frame.Name(entry);
+      const std::string path = frame.source->Path() + name;
+      if (entry.is_folder_link) {
+        // Walking it could run in a circle or leave the source tree.
+        Fail(path, std::string(kFolderLinkSkipped));
+      } else if (entry.is_folder) {
+        Enter(frame, name, path);
+      } else {
+        Copy(frame, entry, name, path);
+      }
+    }
+    return clean_;
+  }
+
+ private:
+  void Fail(const std::string& path, const std::string& reason) {
+    failed_(path, reason);
+    clean_ = false;
+  }
+
+  // Opens the source's subfolder name and its copies' folder (made when
+  // missing) and goes down into them.
+  void Enter(const Frame& parent, const char* name, const std::string& path) {
+    if (!pass_over_.empty() && PathIsWithin(path + kPathSeparator, pass_over_)) return;
+    Frame frame;
+    frame.source = std::make_shared<const OpenFolder>(*parent.source, name);
+    if (!frame.source->ok()) {
+      // Also a folder swapped for a link since the listing: never entered.
+      Fail(path, frame.source->Error());
+      return;
+    }
+    frame.fresh = parent.fresh;
+    if (!frame.fresh) {
+      const auto copy = parent.copies->State(name);
+      if (copy && copy->kind != FileState::Kind::kFolder) {
+        Fail(path, std::string(kTargetNotAFolder));
+        return;
+      }
+      frame.fresh = !copy;
+    }
+    if (frame.fresh) {
+      job_.CheckNewFolderPlace(*parent.copies);
+      if (!parent.copies->MakeFolder(name)) {
+        Fail(path, LastSystemErrorText());
+        return;
+      }
+    }
+    frame.copies = std::make_shared<const OpenFolder>(*parent.copies, name);
+    if (!frame.copies->ok()) {
+      Fail(path, frame.copies->Error());
+      return;
+    }
+    // Private until now; the source's rights once it is made.
+    if (frame.fresh) frame.copies->TakeRights(*frame.source);
+    if (!frame.List()) {
+      Fail(path, LastSystemErrorText());
+      return;
+    }
+    if (!frame.fresh) frame.RemoveLeftovers();
+    frames_.push_back(std::move(frame));
+    // Only the last levels stay held; a pending copy keeps its folder held.
+    if (frames_.size() > kHeldLevels) {
+      Frame& far = frames_[frames_.size() - 1 - kHeldLevels];
+      far.source->Release();
+      if (far.copies.use_count() == 1) far.copies->Release();
+    }
+  }
+
+  // Goes up from the deepest folder, taking its parent back where it was let
+  // go. A parent that is no longer where it was (moved during the walk) is
+  // named and left; nothing in it is reached by name.
+  void Leave() {
+    Frame child = std::move(frames_.back());
+    frames_.pop_back();
+    if (frames_.empty()) return;
+    Frame& parent = frames_.back();
+    const bool held = parent.source->Reacquire(*child.source) &&
+                      parent.copies->Reacquire(*child.copies);
+    if (!held) {
+      const OpenFolder& lost = parent.source->ok() ? *parent.copies : *parent.source;
+      Fail(parent.source->Path(), lost.Error());
+      parent.next = parent.entries.size();
+    }
+  }
+
+  // Copies the file or link name when its copy is not current.
+  void Copy(const Frame& frame, const Frame::Entry& entry, const char* name,
+            const std::string& path) {
+    if (job_.counts() != nullptr) ++job_.counts()->files_examined;
+    if (current_file_ != nullptr) *current_file_ = path;
+    try {
+      if (!frame.fresh && IsCurrent(frame, entry, name)) return;
+      PlaceCopy(job_, *frame.source, name, frame.copies, name, path, entry.is_link,
+                frame.taken);
+    } catch (const TargetDiskGone&) {
+      throw;
+    } catch (const std::exception& e) {
+      Fail(path, e.what());
+    } catch (...) {
+      Fail(path, "未知错误");
+    }
+  }
+
+  // Whether the copy of name is current. Throws kTargetNotAFile when the
+  // target holds something else there, which is never replaced.
+  bool IsCurrent(const Frame& frame, const Frame::Entry& entry, const char* name) const {
+    const auto copy = frame.copies->State(name);
+    if (!copy) return false;
+    if (copy->kind != FileState::Kind::kFile &&
+        (!entry.is_link || copy->kind != FileState::Kind::kLink)) {
+      throw std::runtime_error(std::string(kTargetNotAFile));
+    }
+    if (entry.is_link) {
+      if (copy->kind != FileState::Kind::kLink) return false;
+      const auto text = frame.source->LinkText(name);
+      return text && frame.copies->LinkText(name) == text;
+    }
+    const auto source = entry.state ? entry.state : frame.source->State(name);
+    return source && IsCopyCurrent(*source, *copy, grain_);
+  }
+
+  CopyJob& job_;
+  const std::int64_t grain_;
+  const CopyFailure& failed_;
+  const std::string_view pass_over_;
+  std::string* const current_file_;
+  std::vector<Frame> frames_;
+  bool clean_ = true;
+};
+
+// folder as a root, ending with a separator.
+std::shared_ptr<const OpenFolder> OpenRoot(const std::string& folder) {
+  std::string path = folder;
+  if (path.empty() || path.back() != kPathSeparator) path += kPathSeparator;
+  return std::make_shared<const OpenFolder>(path);
+}
+
+}  // namespace
+
+bool MirrorTree(CopyJob& job, std::shared_ptr<const OpenFolder> source,
+                std::shared_ptr<const OpenFolder> copies, bool copies_new,
+                std::int64_t grain, const CopyFailure& failed, std::string_view pass_over,
+                std::string* current_file) {
+  return Walk(job, grain, failed, pass_over, current_file)
+      .Run(std::move(source), std::move(copies), copies_new);
+}
+
 bool CopyOneFile(CopyJob& job, const std::string& source, const std::string& target) {
   const std::string folder = ExtractFolder(target);
   if (!DirectoryExists(folder)) MakeFolderChain(job, folder);
-  PlaceCopy(job, source, target);
+  const std::string source_folder = ExtractFolder(source);
+  const OpenFolder from(source_folder.empty() ? std::string(".") + kPathSeparator
+                                              : source_folder);
+  const auto to = OpenRoot(folder);
+  const std::string name = source.substr(source_folder.size());
+  const auto state = from.State(name.c_str());
+  PlaceCopy(job, from, name.c_str(), to, target.substr(folder.size()).c_str(), source,
+            state && state->kind == FileState::Kind::kLink, {});
   return true;
 }
 
@@ -414,16 +809,19 @@ bool CopyOneFile(const std::string& source, const std::string& target,
 
 bool CopyDirectoryTree(CopyJob& job, const std::string& from, const std::string& to,
                        const CopyFailure& failed, std::string_view pass_over) {
-  job.CheckNewFolderPlace(WithoutTrailingSeparator(ExtractFolder(to)));
-  if (!CreateFolder(to)) {
+  const std::string parent_path = ExtractFolder(to);
+  job.CheckNewFolderPlace(WithoutTrailingSeparator(parent_path));
+  const auto parent = OpenRoot(parent_path);
+  const std::string name = to.substr(parent_path.size());
+  if (!parent->MakeFolder(name.c_str())) {
     failed(from, LastSystemErrorText());
     return false;
   }
-  std::string from_folder = from + kPathSeparator;
-  std::string to_folder = to + kPathSeparator;
-  bool clean = true;
-  CopyFolderContent(job, from_folder, to_folder, failed, pass_over, clean);
-  return clean;
+  auto copies = std::make_shared<const OpenFolder>(*parent, name.c_str());
+  auto source = OpenRoot(from);
+  if (source->ok()) copies->TakeRights(*source);
+  return MirrorTree(job, std::move(source), std::move(copies), true, 1, failed,
+                    pass_over);
 }
 
 bool CopyDirectoryTree(const std::string& from, const std::string& to,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -12,11 +13,9 @@
 #include <vector>
 
 #include "platform/date_time.h"
+#include "platform/file_ops.h"
 
 namespace bv {
-
-class OpenFolder;
-struct FolderEntry;
 
 // What one mirroring job did, for its summary line. Plain counters that
 // only the job's own thread touches; the copies below add theirs when given.
@@ -38,15 +37,25 @@ struct JobCounts {
 // file has none.
 DateTime GetFileDateTime(const std::string& path);
 
-// True when both files have a stamp and the stamps are equal. The source is
-// read first; when it has no stamp the copy is not looked at. Never throws.
-bool SameFileStamp(const std::string& source, const std::string& copy);
+// The coarsest grain, in nanoseconds, at which a target keeps last-write
+// times, judged from the time its file system itself gave folder (a folder
+// the service never sets a time on): a time with no digits below the second
+// comes from a file system that keeps whole seconds (2 s are assumed, as FAT
+// keeps), one that ends at 10 ms from exFAT, and so on; a folder that cannot
+// be looked at gives 2 s, the coarsest.
+std::int64_t TimeGrainOf(const std::optional<FileState>& folder);
 
-// SameFileStamp of the entry of source_folder's listing and its namesake in
-// copy_folder. The source's stamp is the one the listing carries, when it
-// carries one.
-bool SameFileStamp(const OpenFolder& source_folder, const OpenFolder& copy_folder,
-                   const FolderEntry& entry);
+// Whether copy is still the current copy of source: both are regular files,
+// readable, of the same size, and the copy's last-write time is the
+// source's, as a target whose grain is at most grain (see TimeGrainOf) stores
+// it: exactly, or cut (or rounded) to a grain g <= grain that the copy's time
+// is a multiple of, less than g away. Any time a file system holds compares
+// (before 1970 and after 2107 too). Pure; never throws.
+bool IsCopyCurrent(const FileState& source, const FileState& copy, std::int64_t grain);
+
+// IsCopyCurrent of the files source and copy, with the grain of copy's
+// folder. False when either cannot be looked at. Never throws.
+bool SameFileStamp(const std::string& source, const std::string& copy);
 
 // Called with the source path of whatever could not be copied, and why.
 using CopyFailure =
@@ -69,9 +78,9 @@ class TargetDiskGone : public std::runtime_error {
 class CopyJob {
  public:
   // target_root is the job's target folder, which exists; its disk is
-  // remembered. Copies that fail after CopyOneFile has returned (a flush or a
-  // rename that fails) are reported to failed with their source. With counts,
-  // each copy put in place adds to files_copied and bytes_copied.
+  // remembered. Copies that fail after they were handed to the job (a flush
+  // or a rename that fails) are reported to failed with their source. With
+  // counts, each copy put in place adds to files_copied and bytes_copied.
   CopyJob(const std::string& target_root, CopyFailure failed,
           JobCounts* counts = nullptr);
   // Drops what is still pending, as a job that was cut off would.
@@ -85,34 +94,52 @@ class CopyJob {
   // Throws TargetDiskGone when a folder made in parent would not land on the
   // target's disk.
   void CheckNewFolderPlace(const std::string& parent) const;
-  // Takes a finished temporary copy of source that replaces target.
-  void Add(const std::string& source, const std::string& target, std::uint64_t size);
+  void CheckNewFolderPlace(const OpenFolder& parent) const;
+  // Takes a finished temporary copy of source, temp in folder, that replaces
+  // name there. The job holds folder until the copy is placed.
+  void Add(const std::string& source, std::shared_ptr<const OpenFolder> folder,
+           std::string temp, std::string name, std::uint64_t size);
   JobCounts* counts() const { return counts_; }
-  // From now on a copy under mirror_root that a pending one replaces is kept
-  // at the same place under versions (both end with a separator): by a hard
-  // link made before the new copy is renamed over it, so the copy's name is
-  // never empty and the kept version never missing; where the target holds
-  // no hard links, the old copy is renamed there first.
-  void KeepReplacedCopies(std::string mirror_root, std::string versions);
+  // From now on a copy below mirror that a pending one replaces is kept at
+  // the same place below <versions_parent><versions_name>/<version_name>/:
+  // by a hard link made before the new copy is renamed over it, so the copy's
+  // name is never empty and the kept version never missing; where the target
+  // holds no hard links, the old copy is moved there first. versions_parent
+  // (ending with a separator) is opened by its path, as a root; every folder
+  // below it is made private and takes the rights of its namesake in the
+  // mirror, and one that is not a folder (a link) is never entered.
+  void KeepReplacedCopies(std::shared_ptr<const OpenFolder> mirror,
+                          std::string versions_parent, std::string versions_name,
+                          std::string version_name);
 
  private:
   struct Pending {
     std::string source;
-    std::string target;
+    std::shared_ptr<const OpenFolder> folder;
+    std::string temp;
+    std::string name;
     std::uint64_t size;
   };
   void Drop();
   // Places one pending copy, keeping the copy it replaces where asked to.
-  void Place(const std::string& temp, const std::string& target);
+  void Place(const Pending& copy);
+  // The version folder for the mirror folder copies, made as needed.
+  std::shared_ptr<const OpenFolder> VersionFolder(const OpenFolder& copies);
 
   std::string root_;
   std::optional<std::uint64_t> device_;
   CopyFailure failed_;
   std::vector<Pending> pending_;
   std::uint64_t pending_bytes_ = 0;
+  std::size_t pending_folders_ = 0;
   JobCounts* counts_;
-  std::string mirror_root_;
-  std::string versions_;
+  std::shared_ptr<const OpenFolder> mirror_;
+  std::string versions_parent_;
+  std::string versions_name_;
+  std::string version_name_;
+  // The version folder last made or opened, and the mirror folder it is for.
+  std::string version_for_;
+  std::shared_ptr<const OpenFolder> version_folder_;
 };
 
 // The name of the folder that keeps the copies a backup started at start
@@ -121,9 +148,13 @@ std::string VersionFolderName(const DateTime& start);
 
 // Removes every folder of versions_root (ending with a separator) whose name
 // is a VersionFolderName more than keep_days days before now, with all it
-// holds; links in it are removed, never followed. Each folder removed is
-// passed to removed, each that could not be removed to failed with the
-// reason. Nothing else is touched.
+// holds. versions_root's parent is opened by its path, as a root; from there
+// on everything is removed relative to held folders, and no link is ever
+// followed: a link in a version folder is removed as the link it is (also a
+// subfolder swapped for one while it is removed), and a versions_root that is
+// itself a link, or anything but a folder, is reported to failed and left
+// alone. Each folder removed is passed to removed, each that could not be
+// removed to failed with the reason. Nothing else is touched.
 void RemoveOldVersions(const std::string& versions_root, const DateTime& now,
                        int keep_days,
                        const std::function<void(const std::string&)>& removed,
@@ -140,12 +171,11 @@ bool MakeFolderChain(const std::string& folder);
 bool MakeFolderChain(CopyJob& job, const std::string& folder);
 
 // Copies source to target, creating target's folder chain first when it is
-// missing. The copy is written to a temporary file beside target (target +
-// kPartialCopySuffix) and renamed over it, whether target exists or not, once
-// complete and on the disk; until then a previous copy stays whole, and a
-// temporary file that a killed run left there is removed first. A read-only or
-// hidden target is replaced all the same, and the new copy has the source's
-// attributes. A source that changed while it was copied gives
+// missing. The copy is written to a temporary file beside target (see
+// NewTempName) and renamed over it, whether target exists or not, once
+// complete and on the disk; until then a previous copy stays whole. A
+// read-only or hidden target is replaced all the same, and the new copy has
+// the source's attributes. A source that changed while it was copied gives
 // kChangedWhileCopying and no copy. Throws std::runtime_error with the
 // system's reason when the file was not copied. Returns true.
 // With a job, the rename may come later, when the job flushes its pending
@@ -156,15 +186,27 @@ bool CopyOneFile(CopyJob& job, const std::string& source, const std::string& tar
 bool CopyOneFile(const std::string& source, const std::string& target,
                  JobCounts* counts = nullptr);
 
-// The name ending of CopyOneFile's temporary files.
-extern const std::string_view kPartialCopySuffix;
+// Temporary files have names of one form, which only the service makes:
+// kTempPrefix and 16 lowercase hexadecimal digits, 34 bytes whatever the
+// name of the file they will replace. A name of that form that is not a
+// source name of its folder, and that no job of this process is writing, is
+// a leftover of a run that was cut off, and the next backup of its folder
+// removes it.
+extern const std::string_view kTempPrefix;
+bool IsTempName(std::string_view name);
+// A temporary name that this process has not given before, and that is
+// none of taken (names of the source folder in that form, lowercased, since
+// a target may ignore case).
+std::string NewTempName(const std::vector<std::string>& taken = {});
 
 // The reason given for a folder link that is left out.
 extern const std::string_view kFolderLinkSkipped;
 
-// The reason given when another job of this process is replacing the same
-// copy at that moment; that job's copy comes from the same source.
-extern const std::string_view kCopyInProgress;
+// The reasons given when the target holds something else (a link, most
+// likely) where the mirror has a folder or a file: it is neither written nor
+// removed through.
+extern const std::string_view kTargetNotAFolder;
+extern const std::string_view kTargetNotAFile;
 
 // The reason given when the source was written to while it was copied.
 extern const std::string_view kChangedWhileCopying;
@@ -174,8 +216,10 @@ extern const std::string_view kTargetDiskGone;
 
 // Copies the folder from, with everything it holds, so that it becomes the
 // folder to, which does not exist yet; its parent does. Neither ends with a
-// separator. Files keep their last-write times. Folder links are neither
-// followed nor copied: each is reported to failed with kFolderLinkSkipped.
+// separator; both are opened by their paths, as roots. Files keep their
+// last-write times and rights, and other links are copied as links. Folder
+// links are neither followed nor copied: each is reported to failed with
+// kFolderLinkSkipped.
 // Every file or folder that cannot be copied is reported to failed and the
 // copy goes on (a folder that cannot be made or listed is reported once, for
 // all it holds). The folder pass_over (ending with a separator) is left out
@@ -189,6 +233,24 @@ bool CopyDirectoryTree(CopyJob& job, const std::string& from, const std::string&
 bool CopyDirectoryTree(const std::string& from, const std::string& to,
                        const CopyFailure& failed, std::string_view pass_over = {},
                        JobCounts* counts = nullptr);
+
+// Mirrors what the held folder source holds into the held folder copies, and
+// so on down, without recursion on the thread's stack and without following
+// a link anywhere. A file is copied when its copy is not current (see
+// IsCopyCurrent, at grain), a link when its copy is not a link of the same
+// text; a missing folder is made private and given its source's rights, then
+// filled. With copies_new, copies was just made and nothing in it is looked
+// at. Where copies holds a link or anything but a folder where a folder
+// belongs, or anything but a file or link where a file belongs, the entry
+// gets kTargetNotAFolder or kTargetNotAFile and nothing is written or removed
+// there. Leftover temporary files in the folders walked are removed. The
+// folder pass_over (ending with a separator) is left out. Every file and
+// link looked at adds to files_examined and is named in current_file while
+// it is. True when nothing was reported to failed.
+bool MirrorTree(CopyJob& job, std::shared_ptr<const OpenFolder> source,
+                std::shared_ptr<const OpenFolder> copies, bool copies_new,
+                std::int64_t grain, const CopyFailure& failed,
+                std::string_view pass_over = {}, std::string* current_file = nullptr);
 
 // True for the "." and ".." entries of a folder listing.
 bool IsDotEntry(const char* name);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <stdexcept>
@@ -26,6 +27,15 @@ struct Time {
 void WriteWithTime(const std::string& path, std::string_view bytes, Time t) {
   WriteFileBytes(path, bytes);
   SetFileTimeLocal(path, t.year, t.month, t.day, t.hour, t.minute, t.second);
+}
+
+// The temporary files in folder (ending with a separator).
+int TempFilesIn(const std::string& folder) {
+  int found = 0;
+  ListFolder(folder, [&](const FolderEntry& entry) {
+    if (IsTempName(entry.name)) ++found;
+  });
+  return found;
 }
 
 TEST(ReadFileStampTest, CutsToTheTwoSecondGrain) {
@@ -77,32 +87,95 @@ TEST(ReadFileStampTest, LongPathsHaveStamps) {
   EXPECT_TRUE(ReadFileStamp(file).has_value());
 }
 
-TEST(SameFileStampTest, Table) {
-  test::TempDir dir;
-  const Time base{2024, 3, 5, 14, 7, 8};
+// "Unchanged" is the same size and the same last-write time at the grain
+// the target keeps; times of any century compare.
+TEST(IsCopyCurrentTest, Table) {
+  constexpr std::int64_t kNs = 1, kTenMs = 10'000'000, kTwoS = 2'000'000'000;
+  const auto file = [](std::uint64_t size, std::int64_t seconds, std::int32_t ns) {
+    FileState state;
+    state.kind = FileState::Kind::kFile;
+    state.size = size;
+    state.written = {seconds, ns};
+    state.readable = true;
+    return state;
+  };
+  const std::int64_t t = 1'700'000'000;  // an even second
+  const std::int64_t y1969 = -86'400 * 30, y1975 = 157'766'400, y2200 = 7'258'118'400,
+                     y2300 = 10'413'792'000;
   const struct {
     const char* name;
-    Time copy;
-    bool copy_exists;
+    FileState source, copy;
+    std::int64_t grain;
     bool expected;
   } rows[] = {
-      {"same time", base, true, true},
-      {"same two-second step", {2024, 3, 5, 14, 7, 9}, true, true},
-      {"next step", {2024, 3, 5, 14, 7, 10}, true, false},
-      {"copy newer", {2024, 3, 6, 14, 7, 8}, true, false},
-      {"copy older", {2023, 3, 5, 14, 7, 8}, true, false},
-      {"no copy", base, false, false},
-      {"copy without stamp", {1979, 12, 31, 23, 0, 0}, true, false},
+      {"same to the nanosecond", file(5, t, 123456789), file(5, t, 123456789), kNs, true},
+      {"saved again within the second", file(5, t, 623456789), file(5, t, 123456789), kNs,
+       false},
+      {"saved again, same second, other size", file(6, t, 123456789),
+       file(5, t, 123456789), kTwoS, false},
+      {"same time, other size", file(6, t, 0), file(5, t, 0), kTwoS, false},
+      {"2 s target cut the time", file(5, t + 1, 623456789), file(5, t, 0), kTwoS, true},
+      {"2 s target rounded up", file(5, t + 1, 623456789), file(5, t + 2, 0), kTwoS,
+       true},
+      {"2 s target, next step", file(5, t + 2, 100), file(5, t, 0), kTwoS, false},
+      {"1 s target cut the time", file(5, t + 1, 623456789), file(5, t + 1, 0), kTwoS,
+       true},
+      {"10 ms target cut the time", file(5, t, 123456789), file(5, t, 120000000), kTenMs,
+       true},
+      {"10 ms target, other 10 ms", file(5, t, 133456789), file(5, t, 120000000), kTenMs,
+       false},
+      {"fine target never cuts", file(5, t + 1, 623456789), file(5, t, 0), kNs, false},
+      {"1969", file(5, y1969, 5), file(5, y1969, 5), kNs, true},
+      {"1975", file(5, y1975, 0), file(5, y1975, 0), kTwoS, true},
+      {"1975 against 2200", file(5, y1975, 0), file(5, y2200, 0), kTwoS, false},
+      {"2200", file(5, y2200, 7), file(5, y2200, 7), kNs, true},
+      {"2300 against 1969", file(5, y2300, 0), file(5, y1969, 0), kTwoS, false},
+      {"2300", file(5, y2300, 0), file(5, y2300, 0), kTwoS, true},
   };
   for (const auto& row : rows) {
-    const std::string source = dir / "source.txt";
-    const std::string copy = dir / "copy.txt";
-    WriteWithTime(source, "source", base);
-    test::RemoveTree(copy);
-    if (row.copy_exists) WriteWithTime(copy, "different content", row.copy);
-    EXPECT_EQ(SameFileStamp(source, copy), row.expected) << row.name;
+    EXPECT_EQ(IsCopyCurrent(row.source, row.copy, row.grain), row.expected) << row.name;
   }
-  EXPECT_FALSE(SameFileStamp(dir / "missing.txt", dir / "copy.txt"));
+  FileState unreadable = file(5, t, 0);
+  unreadable.readable = false;
+  EXPECT_FALSE(IsCopyCurrent(unreadable, file(5, t, 0), kNs));
+  EXPECT_FALSE(IsCopyCurrent(file(5, t, 0), unreadable, kNs));
+  FileState link = file(0, t, 0);
+  link.kind = FileState::Kind::kLink;
+  EXPECT_FALSE(IsCopyCurrent(link, link, kNs));
+}
+
+TEST(TimeGrainOfTest, TheFolderTimesDigitsTell) {
+  const auto folder = [](std::int32_t ns) {
+    FileState state;
+    state.kind = FileState::Kind::kFolder;
+    state.written = {1'700'000'000, ns};
+    return std::optional<FileState>(state);
+  };
+  EXPECT_EQ(TimeGrainOf(folder(123456789)), 1);
+  EXPECT_EQ(TimeGrainOf(folder(123456700)), 100);
+  EXPECT_EQ(TimeGrainOf(folder(120000000)), 10'000'000);
+  EXPECT_EQ(TimeGrainOf(folder(0)), 2'000'000'000);
+  EXPECT_EQ(TimeGrainOf(std::nullopt), 2'000'000'000);
+}
+
+TEST(TempNameTest, OneShortFormThatTheServiceAloneGives) {
+  std::vector<std::string> given;
+  for (int i = 0; i < 100; ++i) given.push_back(NewTempName());
+  for (const auto& name : given) {
+    EXPECT_TRUE(IsTempName(name)) << name;
+    EXPECT_EQ(name.size(), 34u);
+  }
+  std::sort(given.begin(), given.end());
+  EXPECT_EQ(std::unique(given.begin(), given.end()), given.end());
+  const std::string next = NewTempName();
+  // A taken name is never given.
+  EXPECT_NE(NewTempName({next}), next);
+  for (const char* name :
+       {"x.brisvane-partial", ".brisvane-partial-0123456789ABCDEF",
+        ".brisvane-partial-0123456789abcde", "a.brisvane-partial-0123456789abcdef",
+        ".brisvane-partial-0123456789abcdefg"}) {
+    EXPECT_FALSE(IsTempName(name)) << name;
+  }
 }
 
 TEST(CopyOneFileTest, CreatesEveryMissingLevelAndKeepsTheTime) {
@@ -125,28 +198,12 @@ TEST(CopyOneFileTest, ReplacesAnExistingCopyAndLeavesNoTemporaryFile) {
   CopyOneFile(source, target);
   EXPECT_EQ(ReadFileBytes(target), "new content");
   EXPECT_TRUE(SameFileStamp(source, target));
-  EXPECT_FALSE(FileExists(target + std::string(kPartialCopySuffix)));
+  EXPECT_EQ(TempFilesIn(dir / "b/"), 0);
 }
 
-TEST(CopyOneFileTest, RemovesATemporaryFileLeftByAKilledRun) {
-  test::TempDir dir;
-  const std::string source = dir / "a.txt";
-  const std::string target = dir / "a-copy.txt";
-  const std::string stale = target + std::string(kPartialCopySuffix);
-  WriteWithTime(source, "new", {2021, 7, 1, 9, 30, 0});
-  WriteFileBytes(target, "old");
-  WriteFileBytes(stale, "half of some earlier cont");
-  test::MakeReadOnly(stale);
-  CopyOneFile(source, target);
-  EXPECT_EQ(ReadFileBytes(target), "new");
-  EXPECT_FALSE(FileExists(stale));
-}
-
-// Jobs of overlapping backups replace the same copy at once. Each either puts
-// a whole copy in place or gives way to the one already at it; none removes
-// another's temporary file as a leftover, which would let a half-written file
-// be renamed over the copy.
-TEST(CopyOneFileTest, JobsReplacingTheSameCopyGiveWayToEachOther) {
+// Jobs of overlapping backups replace the same copy at once. Each writes its
+// own temporary file, so every one of them puts a whole copy in place.
+TEST(CopyOneFileTest, JobsReplacingTheSameCopyEachPutAWholeCopyInPlace) {
   test::TempDir dir;
   const std::string source = dir / "big.bin";
   const std::string target = dir / "copy/big.bin";
@@ -169,13 +226,9 @@ TEST(CopyOneFileTest, JobsReplacingTheSameCopyGiveWayToEachOther) {
       });
     }
     for (auto& job : jobs) job.join();
-    for (const auto& error : errors) {
-      if (!error.empty()) {
-        EXPECT_EQ(error, kCopyInProgress);
-      }
-    }
+    for (const auto& error : errors) EXPECT_EQ(error, "");
     EXPECT_TRUE(ReadFileBytes(target) == content) << "round " << round;
-    EXPECT_FALSE(FileExists(target + std::string(kPartialCopySuffix)));
+    EXPECT_EQ(TempFilesIn(dir / "copy/"), 0);
   }
 }
 
@@ -203,8 +256,7 @@ TEST(CopyJobTest, CopiesAreInPlaceOnlyOnceTheJobHasFlushedThem) {
     EXPECT_EQ(FileExists(dir / "copy/new.txt"), finish);
     EXPECT_EQ(ReadFileBytes(dir / "copy/changed.txt"),
               finish ? "new version" : "old version");
-    EXPECT_FALSE(FileExists(dir / "copy/new.txt" + std::string(kPartialCopySuffix)));
-    EXPECT_FALSE(FileExists(dir / "copy/changed.txt" + std::string(kPartialCopySuffix)));
+    EXPECT_EQ(TempFilesIn(dir / "copy/"), 0);
   }
   EXPECT_TRUE(SameFileStamp(dir / "new.txt", dir / "copy/new.txt"));
   EXPECT_TRUE(failures.empty());
@@ -267,7 +319,7 @@ TEST(CopyOneFileTest, SourceChangedWhileCopiedGivesNoCopy) {
       EXPECT_EQ(e.what(), kChangedWhileCopying);
       ++refused;
     }
-    EXPECT_FALSE(FileExists(target + std::string(kPartialCopySuffix)));
+    EXPECT_EQ(TempFilesIn(dir / "copy/"), 0);
   }
   stop = true;
   writer.join();

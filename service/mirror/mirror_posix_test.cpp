@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "platform/file_ops.h"
@@ -33,7 +34,7 @@ TEST_F(MirrorJobPosix, FolderLinksAreSkippedWithALine) {
   ASSERT_EQ(symlink("..", (root_ / "src/docs/sub/loop").c_str()), 0);
   ASSERT_EQ(symlink("../../docs", (root_ / "src/docs/new/loop").c_str()), 0);
   ASSERT_EQ(symlink((root_ / "elsewhere").c_str(), (root_ / "src/docs/away").c_str()), 0);
-  // A link to a file is a file, and copied as one.
+  // A link to a file is copied as the link it is.
   ASSERT_EQ(symlink("a.txt", (root_ / "src/docs/sub/alias.txt").c_str()), 0);
 
   RunJob(root_ / "src/docs", root_ / "bak");
@@ -48,7 +49,10 @@ TEST_F(MirrorJobPosix, FolderLinksAreSkippedWithALine) {
   EXPECT_NE(lstat((root_ / "bak/docs/sub/loop").c_str(), &st), 0);
   EXPECT_NE(lstat((root_ / "bak/docs/new/loop").c_str(), &st), 0);
   EXPECT_NE(lstat((root_ / "bak/docs/away").c_str(), &st), 0);
-  EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/sub/alias.txt"), "a");
+  char text[16] = {};
+  EXPECT_EQ(readlink((root_ / "bak/docs/sub/alias.txt").c_str(), text, sizeof text - 1),
+            5);
+  EXPECT_STREQ(text, "a.txt");
   EXPECT_NE(log.find("备份完成"), std::string::npos);
 }
 
@@ -209,8 +213,8 @@ TEST_F(MirrorJobPosix, DeepTreesAreMirroredUnderALowDescriptorLimit) {
   });
 }
 
-// With no descriptor to spare, a listing fails and says why instead of
-// looking like an empty folder; an open folder then answers by path.
+// With no descriptor to spare, a folder does not open and says why instead
+// of looking like an empty folder; what is already open still answers.
 TEST(OpenFolderPosix, AShortageOfDescriptorsIsAFailureWithItsReason) {
   TempDir dir;
   MakeFolders(dir / "d/inner");
@@ -225,15 +229,17 @@ TEST(OpenFolderPosix, AShortageOfDescriptorsIsAFailureWithItsReason) {
     EXPECT_FALSE(ListFolder(dir / "d/", count));
     EXPECT_EQ(LastSystemErrorText(), too_many);
     const OpenFolder unheld(dir / "d/");
+    EXPECT_FALSE(unheld.ok());
+    EXPECT_EQ(unheld.Error(), too_many);
     EXPECT_FALSE(unheld.List(count));
     EXPECT_EQ(LastSystemErrorText(), too_many);
+    const OpenFolder inner(held, "inner");
+    EXPECT_FALSE(inner.ok());
+    EXPECT_EQ(inner.Error(), too_many);
     EXPECT_EQ(entries, 0);
-    // What is already open still answers.
     EXPECT_TRUE(held.FileStamp("f").has_value());
     EXPECT_TRUE(held.HasFolder("inner"));
     for (const int fd : spare) close(fd);
-    EXPECT_TRUE(unheld.List(count));
-    EXPECT_GT(entries, 0);
   });
 }
 
@@ -278,9 +284,10 @@ TEST_F(MirrorJobPosix, FilesPastThePathLimitAreMirrored) {
 // middle of writing the temporary file.
 TEST(CopyOneFileCrash, KilledWhileReplacingLeavesThePreviousCopyWhole) {
   TempDir dir;
-  const std::string source = dir / "source.bin";
-  const std::string copy = dir / "copy.bin";
-  const std::string temp = copy + std::string(kPartialCopySuffix);
+  MakeFolders(dir / "src");
+  MakeFolders(dir / "bak");
+  const std::string source = dir / "src/f.bin";
+  const std::string copy = dir / "bak/f.bin";
   constexpr rlim_t kSize = 8 << 20;
   WriteFileBytes(source, std::string(kSize, 'n'));
   const std::string previous(1 << 20, 'p');
@@ -304,20 +311,35 @@ TEST(CopyOneFileCrash, KilledWhileReplacingLeavesThePreviousCopyWhole) {
   waitpid(child, &status, 0);
   ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
   EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+  std::vector<std::string> temps;
+  ListFolder(dir / "bak/", [&](const FolderEntry& entry) {
+    if (IsTempName(entry.name)) temps.push_back(entry.name);
+  });
+  ASSERT_EQ(temps.size(), 1u);
   struct stat st {};
-  ASSERT_EQ(stat(temp.c_str(), &st), 0);
+  ASSERT_EQ(stat((dir / "bak/" + temps[0]).c_str(), &st), 0);
   EXPECT_EQ(st.st_size, static_cast<off_t>(kSize / 2));
 
   EXPECT_EQ(ReadFileBytes(copy), previous);
-  // The next pass replaces the copy and cleans up.
-  CopyOneFile(source, copy);
+  // The next backup of the folder replaces the copy and removes the leftover.
+  {
+    CopyJob job(dir / "bak", [](const std::string& path, const std::string& reason) {
+      ADD_FAILURE() << path << ": " << reason;
+    });
+    MirrorTree(job, std::make_shared<const OpenFolder>(dir / "src/"),
+               std::make_shared<const OpenFolder>(dir / "bak/"), false, 1,
+               [](const std::string& path, const std::string& reason) {
+                 ADD_FAILURE() << path << ": " << reason;
+               });
+    job.Finish();
+  }
   EXPECT_EQ(ReadFileBytes(copy).size(), kSize);
-  EXPECT_FALSE(FileExists(temp));
+  EXPECT_FALSE(FileExists(dir / "bak/" + temps[0]));
 }
 
-// A setuid program of another user must not become the service's (root's)
-// setuid program; the service's own keeps its bits.
-TEST(CopyOneFilePosix, SpecialModeBitsOnlyForTheSameOwner) {
+// A copy keeps its source's owner, and with it the setuid, setgid and sticky
+// bits: a setuid program of another user stays that user's, never root's.
+TEST(CopyOneFilePosix, SpecialModeBitsComeWithTheOwner) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to own files of another user";
   TempDir dir;
   const struct {
@@ -326,8 +348,8 @@ TEST(CopyOneFilePosix, SpecialModeBitsOnlyForTheSameOwner) {
     mode_t mode;
     mode_t expected;
   } rows[] = {
-      {"other-setuid", 65534, 04755, 0755},
-      {"other-setgid-sticky", 65534, 03775, 0775},
+      {"other-setuid", 65534, 04755, 04755},
+      {"other-setgid-sticky", 65534, 03775, 03775},
       {"own-setuid", 0, 04755, 04755},
       {"own-plain", 0, 0640, 0640},
   };
@@ -341,6 +363,7 @@ TEST(CopyOneFilePosix, SpecialModeBitsOnlyForTheSameOwner) {
     struct stat st {};
     ASSERT_EQ(stat(copy.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, row.expected) << row.name;
+    EXPECT_EQ(st.st_uid, row.owner) << row.name;
   }
 }
 
@@ -376,17 +399,16 @@ TEST_F(MirrorJobPosix, FolderOnAnotherDiskStopsTheJob) {
   }
   EXPECT_EQ(CountEntries(other), 0);
 
-  // The whole job, where a folder of the target now leads to the other disk:
-  // one line for the job, no completion line, nothing written there, and
-  // its summary as a warning.
+  // The whole job, where a folder of the target is now a link to the other
+  // disk: the link is never entered; its folder gets a line and the rest of
+  // the job goes on.
   ASSERT_EQ(symlink(other.c_str(), (root_ / "bak/docs/sub").c_str()), 0);
   const TSearchFileThread job = RunJob(root_ / "src/docs", root_ / "bak");
   const std::string log = Log();
-  EXPECT_NE(log.find(FailureLine(root_ / "src/docs/", kTargetDiskGone)),
+  EXPECT_NE(log.find(FailureLine(root_ / "src/docs/sub", kTargetNotAFolder)),
             std::string::npos)
       << log;
-  EXPECT_EQ(log.find("备份完成"), std::string::npos) << log;
-  EXPECT_NE(log.find(job.Summary()), std::string::npos) << log;
+  EXPECT_NE(log.find("备份完成"), std::string::npos) << log;
   EXPECT_EQ(env_.Warnings(), std::vector<std::string>{job.Summary()});
   EXPECT_EQ(CountEntries(other), 0);
 }
@@ -454,8 +476,10 @@ TEST_F(MirrorJobPosix, UnreadableFilesHaveNoStampEvenWhenTheTimesMatch) {
   }
 }
 
-// An open folder answers every look-up as the path-based calls do.
-TEST(OpenFolderPosix, LookUpsAnswerAsThePathBasedCalls) {
+// An open folder looks at a name itself, never at what a link leads to: only
+// regular files have stamps, only real folders are folders, and a subfolder
+// that is a link does not open.
+TEST(OpenFolderPosix, LookUpsNeverFollowALink) {
   TempDir dir;
   MakeFolders(dir / "d/inner");
   WriteFileBytes(dir / "f", "f");
@@ -469,17 +493,32 @@ TEST(OpenFolderPosix, LookUpsAnswerAsThePathBasedCalls) {
 
   const std::string folder = dir / "";
   const OpenFolder open(folder);
-  for (const char* name : {"f", "d", "p", "lf", "ld", "dangling", "device", "missing"}) {
-    EXPECT_EQ(open.FileStamp(name), ReadFileStamp(folder + name)) << name;
-    EXPECT_EQ(open.HasFolder(name), DirectoryExists(folder + name)) << name;
+  using Kind = FileState::Kind;
+  const struct {
+    const char* name;
+    bool stamp;
+    bool folder;
+    std::optional<Kind> kind;
+  } rows[] = {
+      {"f", true, false, Kind::kFile},       {"d", false, true, Kind::kFolder},
+      {"p", false, false, Kind::kOther},     {"lf", false, false, Kind::kLink},
+      {"ld", false, false, Kind::kLink},     {"dangling", false, false, Kind::kLink},
+      {"device", false, false, Kind::kLink}, {"missing", false, false, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(open.FileStamp(row.name).has_value(), row.stamp) << row.name;
+    EXPECT_EQ(open.FileStamp(row.name), ReadFileStamp(folder + row.name)) << row.name;
+    EXPECT_EQ(open.HasFolder(row.name), row.folder) << row.name;
+    const auto state = open.State(row.name);
+    EXPECT_EQ(state ? std::optional<Kind>(state->kind) : std::nullopt, row.kind)
+        << row.name;
+    const OpenFolder sub(open, row.name);
+    EXPECT_EQ(sub.ok(), row.folder) << row.name;
   }
-  ASSERT_TRUE(open.FileStamp("f").has_value());
   EXPECT_EQ(open.FileStamp("f")->second, 10);
-  EXPECT_TRUE(open.FileStamp("p").has_value());
-  EXPECT_TRUE(open.FileStamp("device").has_value());
-  EXPECT_FALSE(open.FileStamp("d").has_value());
-  EXPECT_FALSE(open.FileStamp("dangling").has_value());
-  EXPECT_TRUE(open.HasFolder("ld"));
+  EXPECT_EQ(open.State("f")->size, 1u);
+  EXPECT_EQ(open.LinkText("lf"), "f");
+  EXPECT_EQ(open.LinkText("f"), std::nullopt);
 
   const OpenFolder sub(open, "d");
   EXPECT_EQ(sub.FileStamp("g"), ReadFileStamp(folder + "d/g"));
@@ -494,12 +533,33 @@ TEST(OpenFolderPosix, LookUpsAnswerAsThePathBasedCalls) {
   const OpenFolder missing(folder + "missing/");
   const OpenFolder below_missing(missing, "d");
   for (const OpenFolder* nowhere : {&missing, &below_missing}) {
+    EXPECT_FALSE(nowhere->ok());
     EXPECT_FALSE(nowhere->FileStamp("f").has_value());
     EXPECT_FALSE(nowhere->HasFolder("d"));
     int entries = 0;
     nowhere->List([&](const FolderEntry&) { ++entries; });
     EXPECT_EQ(entries, 0);
   }
+}
+
+// A folder let go of is taken back through its child, but only while the
+// child still lies in it.
+TEST(OpenFolderPosix, AReleasedFolderIsTakenBackOnlyWhereItWas) {
+  TempDir dir;
+  MakeFolders(dir / "a/b");
+  MakeFolders(dir / "elsewhere");
+  WriteFileBytes(dir / "a/f", "f");
+  const OpenFolder root(dir / "");
+  const OpenFolder a(root, "a");
+  const OpenFolder b(a, "b");
+  a.Release();
+  EXPECT_FALSE(a.ok());
+  EXPECT_TRUE(a.Reacquire(b));
+  EXPECT_TRUE(a.State("f").has_value());
+  a.Release();
+  ASSERT_EQ(rename((dir / "a/b").c_str(), (dir / "elsewhere/b").c_str()), 0);
+  EXPECT_FALSE(a.Reacquire(b));
+  EXPECT_FALSE(a.ok());
 }
 
 }  // namespace

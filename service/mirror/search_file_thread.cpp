@@ -26,6 +26,11 @@ std::string FolderToPassOver(const std::string& source, const std::string& targe
   return {};
 }
 
+std::string WithoutTrailingSeparator(std::string path) {
+  if (!path.empty() && path.back() == kPathSeparator) path.pop_back();
+  return path;
+}
+
 }  // namespace
 
 TSearchFileThread::TSearchFileThread(std::string source_dir, std::string target_dir,
@@ -68,9 +73,7 @@ void TSearchFileThread::RunJob() {
   source_dir_ = NormaliseFolder(source_dir_);
   target_dir_ = NormaliseFolder(target_dir_);
   const std::string sub = MirrorFolder(source_dir_, target_dir_);
-  if (!DirectoryExists(sub) && !MakeFolderChain(sub)) {
-    LogFailure(sub, LastSystemErrorText());
-  }
+  OpenMirror();
   pass_over_ = FolderToPassOver(source_dir_, target_dir_, sub + kPathSeparator);
   if (!pass_over_.empty()) {
     WriteLog("目录[" + pass_over_ + "]是备份目标,位于源目录内,不备份");
@@ -103,9 +106,50 @@ void TSearchFileThread::RunJob() {
   }
 }
 
+std::shared_ptr<const OpenFolder> TSearchFileThread::OpenMirror() {
+  if (mirror_) return mirror_;
+  const std::string sub = MirrorFolder(source_dir_, target_dir_);
+  // The target folder as configured is the administrator's: its path is
+  // resolved as the system resolves it. The mirror folder in it is not.
+  const std::string parent = ExtractFolder(sub);
+  const std::string name = sub.substr(parent.size());
+  if (!DirectoryExists(parent) && !MakeFolderChain(parent)) {
+    LogFailure(sub, LastSystemErrorText());
+    return nullptr;
+  }
+  if (name.empty()) {
+    mirror_ = std::make_shared<const OpenFolder>(sub + kPathSeparator);
+    return mirror_;
+  }
+  const OpenFolder target(parent);
+  auto state = target.State(name.c_str());
+  bool made = false;
+  if (!state) {
+    made = target.MakeFolder(name.c_str());
+    state = target.State(name.c_str());
+  }
+  if (!state) {
+    LogFailure(sub, LastSystemErrorText());
+    return nullptr;
+  }
+  if (state->kind != FileState::Kind::kFolder) {
+    LogFailure(sub, kTargetNotAFolder);
+    return nullptr;
+  }
+  auto mirror = std::make_shared<const OpenFolder>(target, name.c_str());
+  if (!mirror->ok()) {
+    LogFailure(sub, mirror->Error());
+    return nullptr;
+  }
+  if (made) {
+    const OpenFolder source(source_dir_);
+    if (source.ok()) mirror->TakeRights(source);
+  }
+  mirror_ = std::move(mirror);
+  return mirror_;
+}
+
 bool TSearchFileThread::ScanFolder(const std::string& folder) {
-  std::string path = folder;
-  std::string target = target_dir_ + MapToBackupPath(source_dir_, folder);
   const std::string mirror = MirrorFolder(source_dir_, target_dir_);
   CopyJob job(
       mirror,
@@ -113,78 +157,41 @@ bool TSearchFileThread::ScanFolder(const std::string& folder) {
         LogFailure(path, reason);
       },
       &counts_);
-  if (!versions_.empty()) {
-    job.KeepReplacedCopies(mirror + kPathSeparator, versions_);
-  }
-  copy_job_ = &job;
   try {
-    // The source folder itself is named as the completion line names it.
-    // Opened before the walk, so the copies' folder is the one that existed
-    // as this folder's walk began, as it would be for a look-up by path.
-    const OpenFolder copies(target);
-    if (!ScanInto(OpenFolder(path), copies, path, target)) {
-      LogFailure(folder, LastSystemErrorText());
+    // The whole source mirrors into the mirror folder; one of its subfolders
+    // into that folder's copy, opened by its path.
+    std::shared_ptr<const OpenFolder> copies;
+    if (folder == source_dir_) {
+      copies = OpenMirror();
+      if (!copies) return true;
+    } else {
+      copies = std::make_shared<const OpenFolder>(target_dir_ +
+                                                  MapToBackupPath(source_dir_, folder));
     }
+    if (!versions_.empty() && mirror_) {
+      // versions_ is "<parent><versions name>/<version name>/".
+      const std::string version = WithoutTrailingSeparator(versions_);
+      const std::string versions_root = WithoutTrailingSeparator(ExtractFolder(version));
+      const std::string versions_parent = ExtractFolder(versions_root);
+      job.KeepReplacedCopies(mirror_, versions_parent,
+                             versions_root.substr(versions_parent.size()),
+                             version.substr(versions_root.size() + 1));
+    }
+    // The grain is that of the mirror's file system, as its own folder shows.
+    const std::int64_t grain = TimeGrainOf(copies->State("."));
+    MirrorTree(
+        job, std::make_shared<const OpenFolder>(folder), copies, false, grain,
+        [this](const std::string& path, const std::string& reason) {
+          LogFailure(path, reason);
+        },
+        pass_over_, &current_file_);
   } catch (const TargetDiskGone& e) {
-    copy_job_ = nullptr;
     LogFailure(source_dir_, e.what());
     return false;
   }
   // Every copy is on the disk and in place before the job says it is done.
   job.Finish();
-  copy_job_ = nullptr;
   return true;
-}
-
-bool TSearchFileThread::ScanInto(const OpenFolder& source, const OpenFolder& copies,
-                                 std::string& folder, std::string& target) {
-  const auto folder_size = folder.size();
-  const auto target_size = target.size();
-  return source.List([&](const FolderEntry& entry) {
-    folder.resize(folder_size);
-    target.resize(target_size);
-    if (entry.is_folder) {
-      if (IsDotEntry(entry.name)) return;
-      folder += entry.name;
-      target += entry.name;
-      if (entry.is_folder_link) {
-        // Walking it could run in a circle or leave the source tree.
-        LogFailure(folder, kFolderLinkSkipped);
-      } else if (IsPassedOver(folder)) {
-        return;
-      } else if (copies.HasFolder(entry.name)) {
-        folder += kPathSeparator;
-        target += kPathSeparator;
-        if (!ScanInto(OpenFolder(source, entry.name), OpenFolder(copies, entry.name),
-                      folder, target)) {
-          folder.pop_back();
-          LogFailure(folder, LastSystemErrorText());
-        }
-      } else {
-        CopyDirectoryTree(
-            *copy_job_, folder, target,
-            [this](const std::string& path, const std::string& reason) {
-              LogFailure(path, reason);
-            },
-            pass_over_);
-      }
-      return;
-    }
-    current_file_.assign(folder).append(entry.name);
-    ++counts_.files_examined;
-    try {
-      target += entry.name;
-      if (!SameFileStamp(source, copies, entry)) {
-        CopyOneFile(*copy_job_, current_file_, target);
-      }
-    } catch (const TargetDiskGone&) {
-      throw;
-    } catch (const std::exception& e) {
-      LogFailure(current_file_, e.what());
-    } catch (...) {
-      LogFailure(current_file_, "未知错误");
-    }
-  });
 }
 
 bool TSearchFileThread::IsPassedOver(const std::string& folder) const {

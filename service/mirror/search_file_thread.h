@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,12 +72,10 @@ class TSearchFileThread {
   const std::string& TargetDir() const { return target_dir_; }
 
  private:
-  // source is the folder open as the text folder names it, copies the one
-  // target names. folder and target are working buffers holding the current
-  // paths only; each call leaves them longer than it found them. False when
-  // source could not be listed; then LastSystemErrorText says why.
-  bool ScanInto(const OpenFolder& source, const OpenFolder& copies, std::string& folder,
-                std::string& target);
+  // The mirror folder, held; made private (with the source folder's rights)
+  // when missing. Null, with a failure line written, when it cannot be had:
+  // also when the target holds something else there, such as a link.
+  std::shared_ptr<const OpenFolder> OpenMirror();
   // Whether the source folder (without its trailing separator) is the
   // backup's own folder, which the walk leaves out.
   bool IsPassedOver(const std::string& folder) const;
@@ -88,8 +87,8 @@ class TSearchFileThread {
   std::string versions_;
   JobCounts counts_;
   std::string summary_;
-  // The copies of the walk in progress.
-  CopyJob* copy_job_ = nullptr;
+  // The mirror folder once opened.
+  std::shared_ptr<const OpenFolder> mirror_;
   std::string current_file_;
   std::string source_dir_;
   std::string target_dir_;

@@ -30,15 +30,20 @@ std::string CompletionLine(const std::string& normalised_source) {
 
 using MirrorJob = MirrorJobTest;
 
-TEST_F(MirrorJob, CopiesByStampOnly) {
+// A copy is current when its size and last-write time are its source's; the
+// content is not read. The target here keeps times finer than a second.
+TEST_F(MirrorJob, CopiesWhatDiffersInSizeOrTime) {
   MakeFolders(root_ / "src/docs");
   MakeFolders(root_ / "bak/docs");
-  // Same stamp, other content: taken as unchanged.
+  // Same time and size, other content: taken as unchanged.
   WriteWithTime(root_ / "src/docs/same.txt", "source", 1);
-  WriteWithTime(root_ / "bak/docs/same.txt", "copy", 1);
-  // Within one two-second step: unchanged as well.
+  WriteWithTime(root_ / "bak/docs/same.txt", "copy!!", 1);
+  // Same time, other size: copied.
+  WriteWithTime(root_ / "src/docs/size.txt", "source", 1);
+  WriteWithTime(root_ / "bak/docs/size.txt", "copy", 1);
+  // Within one two-second step: copied, as the target keeps the difference.
   WriteWithTime(root_ / "src/docs/step.txt", "source", 1, 0);
-  WriteWithTime(root_ / "bak/docs/step.txt", "copy", 1, 1);
+  WriteWithTime(root_ / "bak/docs/step.txt", "copy!!", 1, 1);
   WriteWithTime(root_ / "src/docs/changed.txt", "source", 2);
   WriteWithTime(root_ / "bak/docs/changed.txt", "copy", 1);
   // A copy newer than its source is replaced by the older source.
@@ -48,8 +53,9 @@ TEST_F(MirrorJob, CopiesByStampOnly) {
 
   RunJob(root_ / "src/docs", root_ / "bak");
 
-  EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/same.txt"), "copy");
-  EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/step.txt"), "copy");
+  EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/same.txt"), "copy!!");
+  EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/size.txt"), "source");
+  EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/step.txt"), "source");
   EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/changed.txt"), "source");
   EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/older.txt"), "source");
   EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/new.txt"), "source");
@@ -277,6 +283,7 @@ TEST_F(MirrorJob, ReplacedCopiesAreKeptOneFolderPerBackup) {
     // A read-only copy is kept and replaced as well.
     MakeReadOnly(copy("a.txt"));
   }
+  EXPECT_EQ(Log().find("备份失败"), std::string::npos) << Log();
   for (const auto& f : files) {
     EXPECT_EQ(ReadFileBytes(copy(f)), "v2") << f;
     EXPECT_EQ(ReadFileBytes(kept("2023-04-11 09-30-02", f)), "v0") << f;
