@@ -2,9 +2,7 @@
 // in a source or a target never followed. Wine shows links only as Unix
 // links, and keeps of a DACL only what its Unix mode can say: the owner's,
 // the group's and everyone's access.
-#include <aclapi.h>
 #include <gtest/gtest.h>
-#include <sddl.h>
 #include <windows.h>
 
 #include <string>
@@ -20,55 +18,6 @@ namespace bv {
 namespace {
 
 using test::TempDir;
-
-// The owner, group and DACL of path as SDDL text.
-std::string Rights(const std::string& path) {
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  constexpr SECURITY_INFORMATION kWanted =
-      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
-  if (GetNamedSecurityInfoW(Win32Path(path).c_str(), SE_FILE_OBJECT, kWanted, nullptr,
-                            nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
-    return "(unreadable)";
-  }
-  wchar_t* text = nullptr;
-  ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
-                                                       kWanted, &text, nullptr);
-  const std::string result = text ? Utf8(text) : "(none)";
-  LocalFree(text);
-  LocalFree(descriptor);
-  return result;
-}
-
-// The process's own user as SDDL text.
-std::string OwnSid() {
-  HANDLE token;
-  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
-  unsigned char buffer[256];
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
-  CloseHandle(token);
-  wchar_t* sid = nullptr;
-  ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid);
-  const std::string text = Utf8(sid);
-  LocalFree(sid);
-  return text;
-}
-
-void SetRights(const std::string& path, const std::string& sddl) {
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
-      Utf16(sddl).c_str(), SDDL_REVISION_1, &descriptor, nullptr));
-  HANDLE handle =
-      CreateFileW(Win32Path(path).c_str(), WRITE_DAC | READ_CONTROL,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
-  EXPECT_TRUE(SetKernelObjectSecurity(
-      handle, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-      descriptor));
-  CloseHandle(handle);
-  LocalFree(descriptor);
-}
 
 // Whether the DACL text grants anything to everyone, all users or all
 // authenticated users.
@@ -105,7 +54,7 @@ class HeldFolders : public ::testing::Test {
 };
 
 TEST_F(HeldFolders, CopyTakesItsSourcesDaclAsWineStoresIt) {
-  const std::string me = OwnSid();
+  const std::string me = test::OwnSidText();
   const struct {
     const char* name;
     std::string dacl;
@@ -117,32 +66,33 @@ TEST_F(HeldFolders, CopyTakesItsSourcesDaclAsWineStoresIt) {
   const OpenFolder target(dir_ / "bak/");
   for (const auto& row : rows) {
     test::WriteFileBytes(dir_ / ("src/" + std::string(row.name)), row.name);
-    SetRights(dir_ / ("src/" + std::string(row.name)), row.dacl);
+    test::SetDaclText(dir_ / ("src/" + std::string(row.name)), row.dacl);
     const std::string temp = std::string(row.name) + ".tmp";
     ASSERT_EQ(target.CopyFileFrom(source, row.name, temp.c_str()), NewCopy::kDone);
     EXPECT_EQ(test::ReadFileBytes(dir_ / ("bak/" + temp)), row.name);
-    EXPECT_EQ(Rights(dir_ / ("bak/" + temp)),
-              Rights(dir_ / ("src/" + std::string(row.name))))
+    EXPECT_EQ(test::RightsText(dir_ / ("bak/" + temp)),
+              test::RightsText(dir_ / ("src/" + std::string(row.name))))
         << row.name;
   }
-  EXPECT_FALSE(GrantsOthers(Rights(dir_ / "bak/mine.txt.tmp")))
-      << Rights(dir_ / "bak/mine.txt.tmp");
+  EXPECT_FALSE(GrantsOthers(test::RightsText(dir_ / "bak/mine.txt.tmp")))
+      << test::RightsText(dir_ / "bak/mine.txt.tmp");
   // What the target folder would have given a new file.
   test::WriteFileBytes(dir_ / "bak/plain.txt", "");
-  EXPECT_TRUE(GrantsOthers(Rights(dir_ / "bak/plain.txt")))
-      << Rights(dir_ / "bak/plain.txt");
+  EXPECT_TRUE(GrantsOthers(test::RightsText(dir_ / "bak/plain.txt")))
+      << test::RightsText(dir_ / "bak/plain.txt");
 }
 
 TEST_F(HeldFolders, FolderIsMadePrivateAndThenTakesItsSourcesRights) {
   test::MakeFolders(dir_ / "src/shared");
   const OpenFolder target(dir_ / "bak/");
   ASSERT_TRUE(target.MakeFolder("shared"));
-  EXPECT_FALSE(GrantsOthers(Rights(dir_ / "bak/shared"))) << Rights(dir_ / "bak/shared");
+  EXPECT_FALSE(GrantsOthers(test::RightsText(dir_ / "bak/shared")))
+      << test::RightsText(dir_ / "bak/shared");
   const OpenFolder source(dir_ / "src/");
   const OpenFolder made(target, "shared");
   ASSERT_TRUE(made.ok()) << made.Error();
   EXPECT_TRUE(made.TakeRights(OpenFolder(source, "shared")));
-  EXPECT_EQ(Rights(dir_ / "bak/shared"), Rights(dir_ / "src/shared"));
+  EXPECT_EQ(test::RightsText(dir_ / "bak/shared"), test::RightsText(dir_ / "src/shared"));
   EXPECT_FALSE(target.MakeFolder("shared"));
 }
 

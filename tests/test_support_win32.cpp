@@ -1,6 +1,9 @@
 #include "tests/test_support_win32.h"
 
 #include <windows.h>
+// After windows.h.
+#include <aclapi.h>
+#include <sddl.h>
 
 #include "platform/win32_text.h"
 #include "tests/test_support.h"
@@ -135,6 +138,59 @@ bool MakeUnixLink(const std::string& link, const std::string& points_to) {
     Sleep(10);
   }
   return false;
+}
+
+std::string RightsText(const std::string& path) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  constexpr SECURITY_INFORMATION kWanted =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  if (GetNamedSecurityInfoW(Win32Path(path).c_str(), SE_FILE_OBJECT, kWanted, nullptr,
+                            nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return "(unreadable)";
+  }
+  wchar_t* text = nullptr;
+  ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
+                                                       kWanted, &text, nullptr);
+  const std::string result = text ? Utf8(text) : "(none)";
+  LocalFree(text);
+  LocalFree(descriptor);
+  return result;
+}
+
+void SetDaclText(const std::string& path, const std::string& sddl) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          Utf16(sddl).c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+    return;
+  }
+  HANDLE handle =
+      CreateFileW(Win32Path(path).c_str(), WRITE_DAC | READ_CONTROL,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    SetKernelObjectSecurity(
+        handle, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+        descriptor);
+    CloseHandle(handle);
+  }
+  LocalFree(descriptor);
+}
+
+std::string OwnSidText() {
+  HANDLE token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  unsigned char buffer[256];
+  DWORD size = 0;
+  const bool got = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
+  CloseHandle(token);
+  wchar_t* sid = nullptr;
+  if (!got ||
+      !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid)) {
+    return {};
+  }
+  const std::string text = Utf8(sid);
+  LocalFree(sid);
+  return text;
 }
 
 // Windows tests run Wine as an ordinary user already (scripts/wine-exec.sh).

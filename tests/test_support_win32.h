@@ -12,4 +12,14 @@ namespace bv::test {
 // (on Windows itself, which these tests do not run on).
 bool MakeUnixLink(const std::string& link, const std::string& points_to);
 
+// The owner, group and DACL of path as SDDL text; "(unreadable)" when they
+// cannot be read.
+std::string RightsText(const std::string& path);
+
+// Gives path the DACL of the SDDL text, protected from inheritance.
+void SetDaclText(const std::string& path, const std::string& sddl);
+
+// The SID of the user the tests run as, as SDDL text.
+std::string OwnSidText();
+
 }  // namespace bv::test

@@ -13,6 +13,7 @@
 #include "service/mirror/file_copy.h"
 #include "service/mirror/mirror_test_support.h"
 #include "service/mirror/path_mapping.h"
+#include "tests/test_support_win32.h"
 
 namespace bv::test {
 namespace {
@@ -201,6 +202,109 @@ TEST_F(MirrorJobWin32, FolderLinksAreSkippedWithALine) {
   EXPECT_NE(log.find(FailureLine(link, kFolderLinkSkipped)), std::string::npos) << log;
   EXPECT_EQ(Attributes(root_ / "bak/docs/sub/loop"), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/sub/a.txt"), "a");
+}
+
+// Any user can make a junction, and under Wine a Unix link stands for one:
+// planted in the target where the mirror folder, a subfolder of it or a copy
+// belongs, it is never written or removed through; the job names it and goes
+// on with the rest.
+TEST_F(MirrorJobWin32, LinkPlantedInTheTargetIsNeverWrittenThrough) {
+  const struct {
+    const char* link;
+    const char* points_to;
+    const char* named;
+    std::string_view reason;
+    // A copy made all the same, beside the link, and its bytes.
+    const char* copied;
+    const char* bytes;
+  } rows[] = {
+      {"bak/docs", "outside", "bak/docs", kTargetNotAFolder, nullptr, nullptr},
+      {"bak/docs/sub", "outside", "src/docs/sub", kTargetNotAFolder, "bak/docs/a.txt",
+       "a"},
+      // Windows lists a link to a file as a reparse point, which gets
+      // kTargetNotAFile; Wine lists a Unix link to a file as the file it
+      // leads to, so the new copy is renamed over the link, never written
+      // through it.
+      {"bak/docs/a.txt", "outside/secret.txt", nullptr, {}, "bak/docs/a.txt", "a"},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.link);
+    // Each case in a folder of its own: Wine cannot remove a Unix link to a
+    // folder, so one case's link would stay in the next one's way.
+    const std::string at = "case" + std::to_string(++n) + "/";
+    MakeFolders(root_ / (at + "src/docs/sub"));
+    MakeFolders(root_ / (at + "bak"));
+    MakeFolders(root_ / (at + "outside"));
+    WriteFileBytes(root_ / (at + "src/docs/a.txt"), "a");
+    WriteFileBytes(root_ / (at + "src/docs/sub/b.txt"), "b");
+    WriteFileBytes(root_ / (at + "outside/secret.txt"), "secret");
+    MakeFolders(ExtractFolder(root_ / (at + row.link)));
+    if (!MakeUnixLink(root_ / (at + row.link), root_ / (at + row.points_to)))
+      GTEST_SKIP() << "no links can be made here";
+    const TSearchFileThread job = RunJob(root_ / (at + "src/docs"), root_ / (at + "bak"));
+    EXPECT_EQ(CountEntries(root_ / (at + "outside")), 1);
+    EXPECT_EQ(ReadFileBytes(root_ / (at + "outside/secret.txt")), "secret");
+    const std::string log = Log();
+    if (row.named != nullptr) {
+      EXPECT_NE(log.find(FailureLine(root_ / (at + row.named), row.reason)),
+                std::string::npos)
+          << log;
+      EXPECT_GE(job.Counts().failures, 1u);
+    }
+    EXPECT_NE(log.find("]备份完成!"), std::string::npos) << log;
+    if (row.copied != nullptr)
+      EXPECT_EQ(ReadFileBytes(root_ / (at + row.copied)), row.bytes);
+  }
+}
+
+// A link in a source is never followed: a link to a folder gets its line and
+// its count, a link to a file a failure line; neither is copied.
+TEST_F(MirrorJobWin32, LinksInTheSourceAreNotFollowed) {
+  MakeFolders(root_ / "src/docs");
+  MakeFolders(root_ / "private");
+  WriteFileBytes(root_ / "private/salaries.txt", "secret");
+  WriteFileBytes(root_ / "src/docs/a.txt", "a");
+  if (!MakeUnixLink(root_ / "src/docs/folder-link", root_ / "private") ||
+      !MakeUnixLink(root_ / "src/docs/s.txt", root_ / "private/salaries.txt")) {
+    GTEST_SKIP() << "no links can be made here";
+  }
+  const TSearchFileThread job = RunJob(root_ / "src/docs", root_ / "bak");
+  const std::string log = Log();
+  EXPECT_NE(log.find(FailureLine(root_ / "src/docs/folder-link", kFolderLinkSkipped)),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(root_ / "src/docs/s.txt" + " 备份失败"), std::string::npos) << log;
+  EXPECT_EQ(job.Counts(), (JobCounts{2, 1, 1, 2, 1})) << log;
+  EXPECT_EQ(CountEntries(root_ / "bak/docs"), 1);
+  EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/a.txt"), "a");
+}
+
+// Wine keeps of a DACL what a Unix mode can say: the owner's, the group's and
+// everyone's access. A file and a folder that grant only their owner stay so
+// in the backup, though the backup folder grants everyone read access.
+TEST_F(MirrorJobWin32, CopiesAndNewFoldersKeepTheirSourcesRights) {
+  const std::string mine = "D:P(A;;FA;;;SY)(A;;FA;;;" + OwnSidText() + ")";
+  MakeFolders(root_ / "src/docs/private");
+  MakeFolders(root_ / "bak");
+  WriteFileBytes(root_ / "src/docs/mine.txt", "mine");
+  WriteFileBytes(root_ / "src/docs/shared.txt", "shared");
+  WriteFileBytes(root_ / "src/docs/private/deep.txt", "deep");
+  SetDaclText(root_ / "src/docs/mine.txt", mine);
+  SetDaclText(root_ / "src/docs/private", mine);
+  ASSERT_EQ(RightsText(root_ / "src/docs/mine.txt").find(";WD)"), std::string::npos)
+      << RightsText(root_ / "src/docs/mine.txt");
+  ASSERT_NE(RightsText(root_ / "bak").find(";WD)"), std::string::npos)
+      << RightsText(root_ / "bak");
+  RunJob(root_ / "src/docs", root_ / "bak");
+  for (const char* path :
+       {"docs/mine.txt", "docs/shared.txt", "docs/private", "docs/private/deep.txt"}) {
+    EXPECT_EQ(RightsText(root_ / ("bak/" + std::string(path))),
+              RightsText(root_ / ("src/" + std::string(path))))
+        << path;
+  }
+  EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/private/deep.txt"), "deep");
+  EXPECT_EQ(Log().find("备份失败"), std::string::npos) << Log();
 }
 
 // 錦 is E5 5C in code page 936, whose second byte is the separator's; inside
