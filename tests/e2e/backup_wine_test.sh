@@ -176,6 +176,56 @@ check "one copy of each file of a source that holds its target" \
 check "the target inside the source is named once a job" 2 \
   "$(gbk_lines_with '目录[C:\data\inside\bak\]是备份目标,位于源目录内,不备份')"
 
+# --- Links in sources and targets; private files --------------------------
+# Wine holds no junctions; a Unix link is what Wine shows for one. Planted in
+# a target as the mirror folder (trap\photos) or as a subfolder of it
+# (linkbak\linked\sub), it is named and nothing is written where it leads.
+# In a source, a link to a folder is skipped with its line and a link to a
+# file is not read. Wine keeps a DACL as the Unix mode: a file and a folder
+# that grant nobody but their owner (600, 700) keep that in the backup, whose
+# folder grants everyone read access.
+bv_as_wine_user mkdir -p "$data/linked/sub" "$data/linked/privdir" "$data/secretdir" \
+  "$data/outside" "$data/outside2" "$data/linkbak/linked" "$data/trap"
+for f in linked/a.txt linked/sub/b.txt linked/privdir/p.txt secretdir/secret.txt; do
+  printf '%s' "$f" | bv_as_wine_user tee "$data/$f" >/dev/null
+done
+printf 'mine' | bv_as_wine_user tee "$data/linked/private.txt" >/dev/null
+bv_as_wine_user chmod 600 "$data/linked/private.txt"
+bv_as_wine_user chmod 700 "$data/linked/privdir"
+bv_as_wine_user ln -s "$data/secretdir" "$data/linked/tolink"
+bv_as_wine_user ln -s "$data/secretdir/secret.txt" "$data/linked/s.txt"
+bv_as_wine_user ln -s "$data/outside" "$data/linkbak/linked/sub"
+bv_as_wine_user ln -s "$data/outside2" "$data/trap/photos"
+{
+  printf '[bak_config]\r\nlastdate=%s\r\nnow_bak=1\r\n[bak_dir]\r\n' "$today_ini"
+  printf 'dir1=C:\\data\\linked\r\nto_dir1=C:\\data\\linkbak\r\n'
+  printf 'dir2=C:\\data\\photos\r\nto_dir2=C:\\data\\trap\r\n'
+} | bv_as_wine_user tee "$ini" >/dev/null
+for _ in $(seq 150); do
+  [ "$(has_line '] 目录[C:\data\linked\]备份完成!')" = 1 ] &&
+    [ "$(has_line '] 目录[C:\data\photos\]备份完成!')" -ge 2 ] && break
+  sleep 0.2
+done
+check "nothing written where the target's links lead" "" \
+  "$(ls -A "$data/outside" "$data/outside2" | grep -v ':$' | grep -v '^$')"
+check "the link as a subfolder of the mirror is named" 1 \
+  "$(has_line '] C:\data\linked\sub 备份失败,原因:目标中的同名项不是文件夹(可能是链接),未写入')"
+check "the link as the mirror folder is named" 1 \
+  "$(( $(has_line '] C:\data\trap\photos 备份失败,原因:目标中的同名项不是文件夹(可能是链接),未写入') > 0 ))"
+check "the source's folder link is skipped with its line" 1 \
+  "$(has_line '] C:\data\linked\tolink 备份失败,原因:文件夹链接,已跳过')"
+check "the source's file link gets a failure line" 1 \
+  "$(gbk_lines_with '] C:\data\linked\s.txt 备份失败,原因:')"
+check "the rest of the source is mirrored, no link followed" \
+  "./a.txt ./privdir/p.txt ./private.txt ./sub" \
+  "$(cd "$data/linkbak/linked" && find . -mindepth 1 \( -type f -o -type l \) | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')"
+# Wine reads a mode into a DACL and writes a DACL back into a mode its own
+# way (0600 comes back as 0770); what counts is that others get nothing.
+check "the private file and folder stay private: others get nothing" "0 0" \
+  "$(stat -c %a "$data/linkbak/linked/private.txt" | cut -c3) $(stat -c %a "$data/linkbak/linked/privdir" | cut -c3)"
+check "a file open to all stays open to all" 4 "$(stat -c %a "$data/linkbak/linked/a.txt" | cut -c3)"
+check "the backup folder itself grants everyone read access" 755 "$(stat -c %a "$data/linkbak")"
+
 check "each job with a failure left a warning event" 2 \
   "$(warning_events | grep -c '^目录\[C:\\data\\rights\\\]备份统计:.*失败1个')"
 events_before_clean=$(warning_events | wc -l)
