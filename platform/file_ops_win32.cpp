@@ -301,6 +301,16 @@ NewCopy CopyHeld(HANDLE source, std::wstring_view source_path, std::wstring_view
   return NewCopy::kDone;
 }
 
+// What a hard link that could not be made was refused for.
+NewLink LinkFailure(DWORD error) {
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+    return NewLink::kExists;
+  return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ||
+                 error == ERROR_TOO_MANY_LINKS
+             ? NewLink::kUnsupported
+             : NewLink::kFailed;
+}
+
 constexpr auto kFileRenameInformation = static_cast<FILE_INFORMATION_CLASS>(10);
 constexpr auto kFileLinkInformation = static_cast<FILE_INFORMATION_CLASS>(11);
 
@@ -524,6 +534,26 @@ namespace {
 // says.
 int FolderError(DWORD error) {
   return static_cast<int>(error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : error);
+}
+
+}  // namespace
+
+namespace {
+
+// RemoveHeld of name in a held folder (handle, or why it is not open), and
+// the folder's listing told.
+template <typename Listing>
+bool RemoveNoted(void* handle, int error, const std::wstring& final_path,
+                 const std::unique_ptr<Listing>& listing, const char* name,
+                 bool want_folder) {
+  if (handle == nullptr) {
+    SetLastError(static_cast<DWORD>(error));
+    return false;
+  }
+  const std::wstring wide_name = Utf16(name);
+  if (!RemoveHeld(HeldHandle(handle), final_path, wide_name, want_folder)) return false;
+  if (listing) listing->Take(wide_name);
+  return true;
 }
 
 }  // namespace
@@ -756,12 +786,7 @@ NewLink OpenFolder::Link(const char* name, const OpenFolder& to_folder,
     return NewLink::kDone;
   }
   SetLastError(error);
-  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
-    return NewLink::kExists;
-  return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ||
-                 error == ERROR_TOO_MANY_LINKS
-             ? NewLink::kUnsupported
-             : NewLink::kFailed;
+  return LinkFailure(error);
 }
 
 // A process may hold millions of handles, so a deep walk keeps every level.
@@ -770,25 +795,11 @@ void OpenFolder::Release() const {}
 bool OpenFolder::Reacquire(const OpenFolder&) const { return error_ == 0; }
 
 bool OpenFolder::RemoveFile(const char* name) const {
-  if (handle_ == nullptr) {
-    SetLastError(static_cast<DWORD>(error_));
-    return false;
-  }
-  const std::wstring wide_name = Utf16(name);
-  if (!RemoveHeld(HeldHandle(handle_), final_path_, wide_name, false)) return false;
-  if (listing_) listing_->Take(wide_name);
-  return true;
+  return RemoveNoted(handle_, error_, final_path_, listing_, name, false);
 }
 
 bool OpenFolder::RemoveFolder(const char* name) const {
-  if (handle_ == nullptr) {
-    SetLastError(static_cast<DWORD>(error_));
-    return false;
-  }
-  const std::wstring wide_name = Utf16(name);
-  if (!RemoveHeld(HeldHandle(handle_), final_path_, wide_name, true)) return false;
-  if (listing_) listing_->Take(wide_name);
-  return true;
+  return RemoveNoted(handle_, error_, final_path_, listing_, name, true);
 }
 
 NewCopy CopyToNewFile(const std::string& source, const std::string& target,
@@ -858,13 +869,7 @@ NewLink LinkFile(const std::string& existing, const std::string& link) {
   if (CreateHardLinkW(Win32Path(link).c_str(), Win32Path(existing).c_str(), nullptr)) {
     return NewLink::kDone;
   }
-  const DWORD error = GetLastError();
-  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
-    return NewLink::kExists;
-  return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ||
-                 error == ERROR_TOO_MANY_LINKS
-             ? NewLink::kUnsupported
-             : NewLink::kFailed;
+  return LinkFailure(GetLastError());
 }
 
 namespace {

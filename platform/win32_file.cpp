@@ -73,25 +73,39 @@ std::wstring FinalPath(HANDLE handle) {
   }
 }
 
-DWORD OpenEntry(HANDLE folder, std::wstring_view folder_path, std::wstring_view name,
-                ACCESS_MASK access, ULONG options, Handle& opened, EntryKind& kind) {
+namespace {
+
+// Opens name relative to folder and tells what it is; info receives its
+// attributes and reparse tag.
+DWORD OpenAndLook(HANDLE folder, std::wstring_view folder_path, std::wstring_view name,
+                  ACCESS_MASK access, ULONG disposition, ULONG options,
+                  SECURITY_ATTRIBUTES* security, Handle& opened, EntryKind& kind,
+                  FILE_ATTRIBUTE_TAG_INFO& info, std::wstring& final) {
   opened = Handle();
   Handle handle;
   if (const DWORD error =
-          CreateRelative(folder, name, access, FILE_OPEN, options, nullptr, handle)) {
+          CreateRelative(folder, name, access, disposition, options, security, handle)) {
     return error;
   }
-  FILE_ATTRIBUTE_TAG_INFO info{};
   if (!GetFileInformationByHandleEx(handle.get(), FileAttributeTagInfo, &info,
                                     sizeof info)) {
     return GetLastError();
   }
-  std::wstring final;
   kind = IsLinkEntry(info.FileAttributes, info.ReparseTag) ? EntryKind::kLink
          : LiesAt(handle.get(), folder_path, name, final)  ? EntryKind::kPlain
                                                            : EntryKind::kFollowedLink;
   opened = std::move(handle);
   return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+DWORD OpenEntry(HANDLE folder, std::wstring_view folder_path, std::wstring_view name,
+                ACCESS_MASK access, ULONG options, Handle& opened, EntryKind& kind) {
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  std::wstring final;
+  return OpenAndLook(folder, folder_path, name, access, FILE_OPEN, options, nullptr,
+                     opened, kind, info, final);
 }
 
 DWORD OpenBeneath(HANDLE folder, std::wstring_view folder_path, std::wstring_view name,
@@ -105,20 +119,14 @@ DWORD OpenBeneath(HANDLE folder, std::wstring_view folder_path, std::wstring_vie
   if (disposition != FILE_OPEN && disposition != FILE_CREATE)
     return ERROR_INVALID_PARAMETER;
   Handle handle;
-  if (const DWORD error =
-          CreateRelative(folder, name, access, disposition, options, security, handle)) {
+  EntryKind kind = EntryKind::kPlain;
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  std::wstring final;
+  if (const DWORD error = OpenAndLook(folder, folder_path, name, access, disposition,
+                                      options, security, handle, kind, info, final)) {
     return error;
   }
-  FILE_ATTRIBUTE_TAG_INFO info{};
-  if (!GetFileInformationByHandleEx(handle.get(), FileAttributeTagInfo, &info,
-                                    sizeof info)) {
-    return GetLastError();
-  }
-  std::wstring final;
-  if (IsLinkEntry(info.FileAttributes, info.ReparseTag) ||
-      !LiesAt(handle.get(), folder_path, name, final)) {
-    return kLinkError;
-  }
+  if (kind != EntryKind::kPlain) return kLinkError;
   if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     // Stored by a filter (deduplication, a cloud placeholder): opened again
     // without the reparse flag, the filter hands over the content.

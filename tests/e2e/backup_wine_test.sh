@@ -217,13 +217,14 @@ check "the source's folder link is skipped with its line" 1 \
 check "the source's file link gets a failure line" 1 \
   "$(gbk_lines_with '] C:\data\linked\s.txt 备份失败,原因:')"
 check "the rest of the source is mirrored, no link followed" \
-  "./a.txt ./privdir/p.txt ./private.txt ./sub" \
+  "./a.txt ./private.txt ./privdir/p.txt ./sub" \
   "$(cd "$data/linkbak/linked" && find . -mindepth 1 \( -type f -o -type l \) | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')"
 # Wine reads a mode into a DACL and writes a DACL back into a mode its own
 # way (0600 comes back as 0770); what counts is that others get nothing.
 check "the private file and folder stay private: others get nothing" "0 0" \
   "$(stat -c %a "$data/linkbak/linked/private.txt" | cut -c3) $(stat -c %a "$data/linkbak/linked/privdir" | cut -c3)"
-check "a file open to all stays open to all" 4 "$(stat -c %a "$data/linkbak/linked/a.txt" | cut -c3)"
+check "a file open to all stays readable by all" yes \
+  "$([ $(( $(stat -c %a "$data/linkbak/linked/a.txt" | cut -c3) & 4 )) -ne 0 ] && echo yes)"
 check "the backup folder itself grants everyone read access" 755 "$(stat -c %a "$data/linkbak")"
 
 check "each job with a failure left a warning event" 2 \
