@@ -725,6 +725,12 @@ void FlushFiles(const std::vector<FolderFile>& files) {
     if (folder.fd_ < 0) ThrowErrno(folder.error_);
     const Fd fd(openat(folder.fd_, files[0].name.c_str(),
                        O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    // A symbolic link lives in its folder, which the file system's flush
+    // writes.
+    if (fd.get() < 0 && errno == ELOOP) {
+      if (syncfs(folder.fd_) != 0) ThrowErrno(errno);
+      return;
+    }
     if (fd.get() < 0 || fdatasync(fd.get()) != 0) ThrowErrno(errno);
     return;
   }

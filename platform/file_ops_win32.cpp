@@ -148,15 +148,11 @@ bool ListFolder(const std::string& folder,
 }
 
 // Windows looks every name up by its path, so the folder is its path text.
-// A subfolder that is a junction or a link to a folder does not open.
-OpenFolder::OpenFolder(const std::string& folder) : path_(folder) {
-  const DWORD attributes = GetFileAttributesW(Win32Path(folder).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    error_ = static_cast<int>(GetLastError());
-  } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    error_ = ERROR_DIRECTORY;
-  }
-}
+// Look-ups are answered from one listing, which every change made through the
+// folder throws away.
+// A subfolder that is a junction or a link to a folder does not open; one
+// that is missing lists as missing, with the system's reason.
+OpenFolder::OpenFolder(const std::string& folder) : path_(folder) {}
 
 OpenFolder::OpenFolder(const OpenFolder& parent, const char* name)
     : path_(parent.path_ + name + '\\') {
@@ -165,9 +161,8 @@ OpenFolder::OpenFolder(const OpenFolder& parent, const char* name)
     return;
   }
   const DWORD attributes = GetFileAttributesW(Win32Path(path_).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    error_ = static_cast<int>(GetLastError());
-  } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     error_ = ERROR_DIRECTORY;
   } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     error_ = ERROR_CANT_ACCESS_FILE;
@@ -242,6 +237,7 @@ bool OpenFolder::MakeFolder(const char* name) const {
     SetLastError(static_cast<DWORD>(error_));
     return false;
   }
+  listing_.reset();
   return CreateFolder(path_ + name);
 }
 
@@ -250,6 +246,7 @@ bool OpenFolder::TakeRights(const OpenFolder&) const { return true; }
 
 NewCopy OpenFolder::CopyFileFrom(const OpenFolder& source, const char* name,
                                  const char* temp, std::uint64_t* size) const {
+  listing_.reset();
   return CopyToNewFile(source.path_ + name, path_ + temp, size);
 }
 
@@ -259,6 +256,7 @@ NewCopy OpenFolder::CopyLinkFrom(const OpenFolder&, const char*, const char*) co
 
 void OpenFolder::Rename(const char* from, const char* to, const OpenFolder* still_in,
                         const char* still_linked) const {
+  listing_.reset();
   RenameOver(path_ + from, path_ + to,
              still_in != nullptr && still_linked != nullptr
                  ? still_in->path_ + still_linked
@@ -267,11 +265,14 @@ void OpenFolder::Rename(const char* from, const char* to, const OpenFolder* stil
 
 void OpenFolder::MoveTo(const char* name, const OpenFolder& to_folder,
                         const char* to_name) const {
+  listing_.reset();
+  to_folder.listing_.reset();
   RenameOver(path_ + name, to_folder.path_ + to_name);
 }
 
 NewLink OpenFolder::Link(const char* name, const OpenFolder& to_folder,
                          const char* link) const {
+  to_folder.listing_.reset();
   return LinkFile(path_ + name, to_folder.path_ + link);
 }
 
@@ -285,6 +286,7 @@ bool OpenFolder::RemoveFile(const char* name) const {
 }
 
 bool OpenFolder::RemoveFolder(const char* name) const {
+  listing_.reset();
   return bv::RemoveFolder(path_ + name);
 }
 

@@ -15,7 +15,7 @@
 
 namespace bv {
 
-const std::string_view kTempPrefix = ".brisvane-partial-";
+const std::string_view kTempPrefix = "~brisvane-partial-";
 const std::string_view kFolderLinkSkipped = "文件夹链接,已跳过";
 const std::string_view kTargetNotAFolder = "目标中的同名项不是文件夹(可能是链接),未写入";
 const std::string_view kTargetNotAFile = "目标中的同名项不是文件(可能是链接),未写入";
@@ -576,7 +576,7 @@ struct Frame {
       entries.push_back({names.size(), entry.is_folder, entry.is_folder_link,
                          entry.is_link, entry.state});
       names.append(entry.name, std::strlen(entry.name) + 1);
-      if (entry.name[0] == '.' && LooksLikeTempName(entry.name)) {
+      if (entry.name[0] == '~' && LooksLikeTempName(entry.name)) {
         taken.push_back(AsciiLowered(entry.name));
       }
     });
@@ -587,7 +587,7 @@ struct Frame {
   void RemoveLeftovers() const {
     std::vector<std::string> leftovers;
     copies->List([&](const FolderEntry& entry) {
-      if (entry.is_folder || entry.name[0] != '.' || !IsTempName(entry.name)) return;
+      if (entry.is_folder || entry.name[0] != '~' || !IsTempName(entry.name)) return;
       if (std::find(taken.begin(), taken.end(), entry.name) != taken.end()) return;
       leftovers.emplace_back(entry.name);
     });

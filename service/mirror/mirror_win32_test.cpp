@@ -175,7 +175,9 @@ TEST_F(MirrorJobWin32, UnreachableTargetIsLogged) {
   WriteFileBytes(missing, "x");
   RunJob(root_ / "src/docs", missing);
   const std::string log = Log();
-  EXPECT_NE(log.find(FailureLine(root_ / "src/docs/a.txt", "")), std::string::npos)
+  // The mirror folder cannot be had: it is named once, not once per file.
+  EXPECT_NE(log.find(FailureLine(missing + "\\docs", "")), std::string::npos) << log;
+  EXPECT_EQ(log.find(FailureLine(root_ / "src/docs/a.txt", "")), std::string::npos)
       << log;
   EXPECT_NE(log.find("]备份完成!"), std::string::npos);
 }
@@ -241,14 +243,15 @@ TEST_F(MirrorJobWin32, CopiesAreMatchedWithoutRegardToCase) {
     const std::string copy = root_ / ("bak/docs/" + std::string(row.copy));
     MakeFolders(ExtractFolder(source));
     MakeFolders(ExtractFolder(copy));
+    // Of one size: only the time tells.
     WriteFileBytes(source, "source");
-    WriteFileBytes(copy, "copy");
+    WriteFileBytes(copy, "copy!!");
     SetFileTimeLocal(source, 2024, 3, 5, 10, 0, 0);
     SetFileTimeLocal(copy, 2024, 3, 5, 10, 0, row.changed ? 2 : 0);
     RunJob(root_ / "src/docs", root_ / "bak");
     // Read through the source's spelling: Windows opens the copy by it.
     EXPECT_EQ(ReadFileBytes(root_ / ("bak/docs/" + std::string(row.source))),
-              row.changed ? "source" : "copy");
+              row.changed ? "source" : "copy!!");
     // No second copy or folder beside the first.
     EXPECT_EQ(CountEntries(root_ / "bak/docs"), 1);
     EXPECT_EQ(CountEntries(ExtractFolder(copy)), 1);
