@@ -896,6 +896,9 @@ bool RemoveFile(const std::string& path) {
   return RemoveEvenIfReadOnly(path, DeleteFileW);
 }
 
+// A handle costs next to nothing, and a process may hold millions.
+std::size_t PendingFolderBudget() { return 1024; }
+
 std::string LastSystemErrorText() { return SystemErrorText(GetLastError()); }
 
 }  // namespace bv

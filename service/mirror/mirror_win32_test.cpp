@@ -176,8 +176,10 @@ TEST_F(MirrorJobWin32, UnreachableTargetIsLogged) {
   WriteFileBytes(missing, "x");
   const TSearchFileThread job = RunJob(root_ / "src/docs", missing);
   const std::string log = Log();
-  // The mirror folder that cannot be made is named; nothing is copied.
+  // The mirror folder cannot be had: it is named once, not once per file.
   EXPECT_NE(log.find(FailureLine(missing + "\\docs", "")), std::string::npos) << log;
+  EXPECT_EQ(log.find(FailureLine(root_ / "src/docs/a.txt", "")), std::string::npos)
+      << log;
   EXPECT_EQ(job.Counts().files_copied, 0u);
   EXPECT_EQ(ReadFileBytes(missing), "x");
   EXPECT_NE(log.find("]备份完成!"), std::string::npos);
@@ -347,15 +349,15 @@ TEST_F(MirrorJobWin32, CopiesAreMatchedWithoutRegardToCase) {
     const std::string copy = root_ / ("bak/docs/" + std::string(row.copy));
     MakeFolders(ExtractFolder(source));
     MakeFolders(ExtractFolder(copy));
-    // As long as each other, so that only the stamps tell.
+    // Of one size: only the time tells.
     WriteFileBytes(source, "source");
-    WriteFileBytes(copy, "copied");
+    WriteFileBytes(copy, "copy!!");
     SetFileTimeLocal(source, 2024, 3, 5, 10, 0, 0);
     SetFileTimeLocal(copy, 2024, 3, 5, 10, 0, row.changed ? 2 : 0);
     RunJob(root_ / "src/docs", root_ / "bak");
     // Read through the source's spelling: Windows opens the copy by it.
     EXPECT_EQ(ReadFileBytes(root_ / ("bak/docs/" + std::string(row.source))),
-              row.changed ? "source" : "copied");
+              row.changed ? "source" : "copy!!");
     // No second copy or folder beside the first.
     EXPECT_EQ(CountEntries(root_ / "bak/docs"), 1);
     EXPECT_EQ(CountEntries(ExtractFolder(copy)), 1);

@@ -107,7 +107,9 @@ void TSearchFileThread::RunJob() {
 }
 
 std::shared_ptr<const OpenFolder> TSearchFileThread::OpenMirror() {
-  if (mirror_) return mirror_;
+  if (mirror_ || mirror_failed_) return mirror_;
+  // Named once, whoever asks again.
+  mirror_failed_ = true;
   const std::string sub = MirrorFolder(source_dir_, target_dir_);
   // The target folder as configured is the administrator's: its path is
   // resolved as the system resolves it. The mirror folder in it is not.
@@ -119,6 +121,7 @@ std::shared_ptr<const OpenFolder> TSearchFileThread::OpenMirror() {
   }
   if (name.empty()) {
     mirror_ = std::make_shared<const OpenFolder>(sub + kPathSeparator);
+    mirror_failed_ = false;
     return mirror_;
   }
   const OpenFolder target(parent);
@@ -146,6 +149,7 @@ std::shared_ptr<const OpenFolder> TSearchFileThread::OpenMirror() {
     if (source.ok()) mirror->TakeRights(source);
   }
   mirror_ = std::move(mirror);
+  mirror_failed_ = false;
   return mirror_;
 }
 
@@ -177,6 +181,7 @@ bool TSearchFileThread::ScanFolder(const std::string& folder) {
                              versions_root.substr(versions_parent.size()),
                              version.substr(versions_root.size() + 1));
     }
+    job.MarkWhileWriting(copies);
     // The grain is that of the mirror's file system, as its own folder shows.
     const std::int64_t grain = TimeGrainOf(copies->State("."));
     MirrorTree(

@@ -89,6 +89,7 @@ class TSearchFileThread {
   std::string summary_;
   // The mirror folder once opened.
   std::shared_ptr<const OpenFolder> mirror_;
+  bool mirror_failed_ = false;
   std::string current_file_;
   std::string source_dir_;
   std::string target_dir_;

@@ -1,0 +1,481 @@
+// The backup run as root with an ordinary user standing by: rights are kept,
+// no link is followed in a source or a target, no terminal is ever opened;
+// and every change is backed up under its own name.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/file_ops.h"
+#include "platform/fs.h"
+#include "service/mirror/file_copy.h"
+#include "service/mirror/mirror_test_support.h"
+#include "tests/test_support_posix.h"
+
+namespace bv::test {
+namespace {
+
+// A user who is neither root nor the one standing by.
+constexpr uid_t kOther = 1234;
+
+class MirrorRights : public MirrorJobTest {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, as the service runs";
+  }
+};
+
+using MirrorNames = MirrorJobTest;
+
+std::string Xattr(const std::string& path, const char* name) {
+  char value[512];
+  const ssize_t n = lgetxattr(path.c_str(), name, value, sizeof value);
+  return n < 0 ? std::string("(none)") : std::string(value, static_cast<std::size_t>(n));
+}
+
+bool CanRead(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+void SetFacl(const std::string& args, const std::string& path) {
+  ASSERT_EQ(std::system(("setfacl " + args + " '" + path + "'").c_str()), 0) << args;
+}
+
+// Every regular file below folder whose content is text, links not followed.
+std::vector<std::string> FilesHolding(const std::string& folder,
+                                      const std::string& text) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_regular_file(ec) && !it->is_symlink(ec) &&
+        ReadFileBytes(it->path().string()) == text) {
+      found.push_back(it->path().string());
+    }
+  }
+  return found;
+}
+
+TEST_F(MirrorRights, OwnerGroupModeAndAccessListsAreKept) {
+  MakeFolders(root_ / "src/docs/private/inner");
+  WriteFileBytes(root_ / "src/docs/private/f.txt", "private");
+  WriteFileBytes(root_ / "src/docs/acl.txt", "acl");
+  WriteFileBytes(root_ / "src/docs/shared.txt", "shared");
+  HandOver(root_.path());
+  HandOver(program_.path());
+  ASSERT_EQ(chown((root_ / "src/docs/private").c_str(), kOther, kOther), 0);
+  ASSERT_EQ(chown((root_ / "src/docs/private/f.txt").c_str(), kOther, kOther), 0);
+  ASSERT_EQ(chmod((root_ / "src/docs/private").c_str(), 0700), 0);
+  ASSERT_EQ(chmod((root_ / "src/docs/private/inner").c_str(), 02750), 0);
+  ASSERT_EQ(chmod((root_ / "src/docs/private/f.txt").c_str(), 0644), 0);
+  ASSERT_EQ(chown((root_ / "src/docs/acl.txt").c_str(), kOther, kOther), 0);
+  ASSERT_EQ(chmod((root_ / "src/docs/acl.txt").c_str(), 0600), 0);
+  SetFacl("-m u:65534:r", root_ / "src/docs/acl.txt");
+  SetFacl("-d -m u:65534:rx", root_ / "src/docs/private/inner");
+  ASSERT_EQ(
+      setxattr((root_ / "src/docs/shared.txt").c_str(), "user.origin", "here", 4, 0), 0);
+
+  RunJob(root_ / "src/docs", root_ / "bak");
+  EXPECT_EQ(Log().find("备份失败"), std::string::npos) << Log();
+
+  for (const char* path : {"docs", "docs/private", "docs/private/inner",
+                           "docs/private/f.txt", "docs/acl.txt", "docs/shared.txt"}) {
+    struct stat source {
+    }, copy{};
+    ASSERT_EQ(lstat((root_ / "src/" + path).c_str(), &source), 0) << path;
+    ASSERT_EQ(lstat((root_ / "bak/" + path).c_str(), &copy), 0) << path;
+    EXPECT_EQ(copy.st_uid, source.st_uid) << path;
+    EXPECT_EQ(copy.st_gid, source.st_gid) << path;
+    EXPECT_EQ(copy.st_mode, source.st_mode) << path;
+    for (const char* name :
+         {"system.posix_acl_access", "system.posix_acl_default", "user.origin"}) {
+      EXPECT_EQ(Xattr(root_ / "bak/" + path, name), Xattr(root_ / "src/" + path, name))
+          << path << " " << name;
+    }
+  }
+  EXPECT_NE(Xattr(root_ / "bak/docs/acl.txt", "system.posix_acl_access"), "(none)");
+
+  // She reads from the backup exactly what she reads in the source.
+  RunUnprivileged([&] {
+    for (const char* path : {"docs/private/f.txt", "docs/acl.txt", "docs/shared.txt"}) {
+      EXPECT_EQ(CanRead(root_ / "bak/" + path), CanRead(root_ / "src/" + path)) << path;
+    }
+    EXPECT_FALSE(CanRead(root_ / "bak/docs/private/f.txt"));
+    EXPECT_TRUE(CanRead(root_ / "bak/docs/acl.txt"));
+  });
+}
+
+// Where the copy cannot take its source's owner it stays private to the
+// service, with no failure line for that.
+TEST_F(MirrorRights, ACopyWithoutItsOwnerStaysPrivate) {
+  MakeFolders(root_ / "src/docs/open");
+  MakeFolders(root_ / "bak");
+  WriteFileBytes(root_ / "src/docs/open/f.txt", "f");
+  ASSERT_EQ(chmod((root_ / "src/docs/open").c_str(), 0777), 0);
+  ASSERT_EQ(chmod((root_ / "src/docs/open/f.txt").c_str(), 04777), 0);
+  HandOver(root_.path());
+  HandOver(program_.path());
+  ASSERT_EQ(chown((root_ / "src/docs/open/f.txt").c_str(), kOther, kOther), 0);
+  // The service as an ordinary user cannot give a copy another's owner.
+  RunUnprivileged([&] {
+    RunJob(root_ / "src/docs", root_ / "bak");
+    EXPECT_EQ(Log().find("备份失败"), std::string::npos) << Log();
+  });
+  struct stat copy {};
+  ASSERT_EQ(stat((root_ / "bak/docs/open/f.txt").c_str(), &copy), 0);
+  EXPECT_EQ(copy.st_mode & 07777, 0700u);
+  EXPECT_EQ(copy.st_uid, 65534u);
+  ASSERT_EQ(stat((root_ / "bak/docs/open").c_str(), &copy), 0);
+  EXPECT_EQ(copy.st_mode & 07777, 0777u);  // the service's own folder, owner kept
+}
+
+TEST_F(MirrorRights, LinksToOthersFilesAreCopiedAsLinksNeverRead) {
+  MakeFolders(root_ / "other");
+  MakeFolders(root_ / "src/docs");
+  WriteFileBytes(root_ / "other/salaries.txt", "salary");
+  ASSERT_EQ(chmod((root_ / "other").c_str(), 0700), 0);
+  const std::string target = root_ / "other/salaries.txt";
+  ASSERT_EQ(symlink(target.c_str(), (root_ / "src/docs/s.txt").c_str()), 0);
+  HandOver(root_ / "src");
+  HandOver(program_.path());
+  ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);
+
+  const TSearchFileThread job = RunJob(root_ / "src/docs", root_ / "bak");
+  EXPECT_EQ(Log().find("备份失败"), std::string::npos) << Log();
+  EXPECT_EQ(job.Counts().files_copied, 1u);
+  EXPECT_EQ(job.Counts().bytes_copied, 0u);
+  char text[512] = {};
+  ASSERT_GT(readlink((root_ / "bak/docs/s.txt").c_str(), text, sizeof text - 1), 0);
+  EXPECT_EQ(text, target);
+  EXPECT_TRUE(FilesHolding(root_ / "bak", "salary").empty());
+  RunUnprivileged([&] { EXPECT_FALSE(CanRead(root_ / "bak/docs/s.txt")); });
+  // Unchanged, the link is not copied again.
+  EXPECT_EQ(RunJob(root_ / "src/docs", root_ / "bak").Counts().files_copied, 0u);
+}
+
+// Her subfolder swapped for a link to a root-only folder, over and over while
+// backups run: whatever moment the swap meets, the walk never enters it.
+TEST_F(MirrorRights, AFolderSwappedForALinkMidCopyIsNeverEntered) {
+  MakeFolders(root_ / "other");
+  WriteFileBytes(root_ / "other/salaries.txt", "salary");
+  ASSERT_EQ(chmod((root_ / "other").c_str(), 0700), 0);
+  MakeFolders(root_ / "src/docs/sub");
+  for (int i = 0; i < 50; ++i)
+    WriteFileBytes(root_ / "src/docs/f" + std::to_string(i), std::string(4096, 'x'));
+  WriteFileBytes(root_ / "src/docs/sub/mine.txt", "mine");
+  const std::string link = root_ / "src/docs/link";
+  ASSERT_EQ(symlink((root_ / "other").c_str(), link.c_str()), 0);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const std::string sub = root_ / "src/docs/sub";
+    while (!stop) {
+      // sub is the folder, then the link, then the folder again.
+      renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+      std::this_thread::yield();
+      renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+    }
+  });
+  for (int run = 0; run < 60; ++run) {
+    RemoveTree(root_ / "bak");
+    RunJob(root_ / "src/docs", root_ / "bak");
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_TRUE(FilesHolding(root_ / "bak", "salary").empty());
+  EXPECT_EQ(Log().find("salaries"), std::string::npos) << Log();
+}
+
+// A link planted in the target, where the mirror has a folder or a file, or
+// where the kept versions lie: nothing is written or removed through it, the
+// job names it and goes on.
+TEST_F(MirrorRights, LinksPlantedInTheTargetAreNeverWrittenOrRemovedThrough) {
+  const struct {
+    const char* name;
+    const char* link;      // below bak/, planted before the backup
+    const char* leads_to;  // below outside/
+    const char* named;     // the path the failure line names, below root_
+    std::string_view reason;
+  } rows[] = {
+      {"mirror folder", "docs", "", "bak/docs", kTargetNotAFolder},
+      {"subfolder", "docs/sub", "", "src/docs/sub", kTargetNotAFolder},
+      {"file", "docs/f.txt", "victim.txt", "src/docs/f.txt", kTargetNotAFile},
+      {"versions folder", "docs.versions", "", "bak/docs.versions", kTargetNotAFolder},
+      {"version subfolder", "docs.versions/2000-01-01 00-00-00/sub", "", nullptr, {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    RemoveTree(root_ / "src");
+    RemoveTree(root_ / "bak");
+    RemoveTree(root_ / "outside");
+    RemoveTree(program_ / "Log");
+    MakeFolders(root_ / "src/docs/sub");
+    WriteFileBytes(root_ / "src/docs/f.txt", "her cron line");
+    WriteFileBytes(root_ / "src/docs/sub/g.txt", "g");
+    MakeFolders(root_ / "outside/2000-01-01 00-00-00/x");
+    WriteFileBytes(root_ / "outside/victim.txt", "root's");
+    WriteFileBytes(root_ / "outside/2000-01-01 00-00-00/x/keep.txt", "keep");
+    MakeFolders(root_ / "bak/docs.versions/2000-01-01 00-00-00");
+    MakeFolders(root_ / "bak/docs");
+    const std::string link = root_ / "bak/" + row.link;
+    RemoveTree(link);
+    ASSERT_EQ(symlink((root_ / "outside/" + row.leads_to).c_str(), link.c_str()), 0);
+    WriteConfig("[bak_config]\r\nkeep_days=1\r\n");
+    env_.SetNow({2024, 3, 5, 10, 0, 0, 0});
+
+    RunJob(root_ / "src/docs", root_ / "bak");
+
+    EXPECT_EQ(ReadFileBytes(root_ / "outside/victim.txt"), "root's");
+    EXPECT_EQ(ReadFileBytes(root_ / "outside/2000-01-01 00-00-00/x/keep.txt"), "keep");
+    EXPECT_EQ(CountEntries(root_ / "outside"), 2);
+    EXPECT_TRUE(FilesHolding(root_ / "outside", "her cron line").empty());
+    const std::string log = Log();
+    if (row.named != nullptr) {
+      EXPECT_NE(log.find(FailureLine(root_ / row.named, row.reason)), std::string::npos)
+          << log;
+    } else {
+      // The old version folder went, the link in it as a link.
+      EXPECT_FALSE(DirectoryExists(root_ / "bak/docs.versions/2000-01-01 00-00-00"));
+    }
+    EXPECT_NE(log.find("备份完成"), std::string::npos) << log;
+  }
+}
+
+// Her version subfolder swapped for a link while the clean-out runs, over
+// and over: what the link leads to is never emptied.
+TEST_F(MirrorRights, AVersionFolderSwappedForALinkDuringTheCleanOutIsNeverEntered) {
+  MakeFolders(root_ / "outside/inner");
+  WriteFileBytes(root_ / "outside/inner/keep.txt", "keep");
+  MakeFolders(root_ / "src/docs");
+  WriteConfig("[bak_config]\r\nkeep_days=1\r\n");
+  env_.SetNow({2024, 3, 5, 10, 0, 0, 0});
+  const std::string old = root_ / "bak/docs.versions/2000-01-01 00-00-00";
+  for (int run = 0; run < 40; ++run) {
+    MakeFolders(old + "/sub/inner");
+    for (int i = 0; i < 20; ++i)
+      WriteFileBytes(old + "/sub/inner/" + std::to_string(i), "v");
+    const std::string link = old + "/link";
+    symlink((root_ / "outside").c_str(), link.c_str());
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+      const std::string sub = old + "/sub";
+      while (!stop) {
+        renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+      }
+    });
+    RunJob(root_ / "src/docs", root_ / "bak");
+    stop = true;
+    swapper.join();
+    ASSERT_EQ(ReadFileBytes(root_ / "outside/inner/keep.txt"), "keep") << "run " << run;
+    RemoveTree(old);
+  }
+}
+
+// A link to her terminal, and a device node of it, in a source: neither is
+// ever opened, so the service never gets a controlling terminal to lose.
+TEST_F(MirrorRights, ATerminalInTheSourceNeverBecomesTheServicesTerminal) {
+  MakeFolders(root_ / "src/docs");
+  WriteFileBytes(root_ / "src/docs/a.txt", "a");
+  RunInChild(
+      [] { return setsid() >= 0; },
+      [&] {
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(grantpt(master), 0);
+        ASSERT_EQ(unlockpt(master), 0);
+        const std::string slave = ptsname(master);
+        struct stat st {};
+        ASSERT_EQ(stat(slave.c_str(), &st), 0);
+        ASSERT_EQ(symlink(slave.c_str(), (root_ / "src/docs/tty").c_str()), 0);
+        ASSERT_EQ(
+            mknod((root_ / "src/docs/tty-node").c_str(), S_IFCHR | 0600, st.st_rdev), 0);
+        RunJob(root_ / "src/docs", root_ / "bak");
+        // No controlling terminal: /dev/tty does not open.
+        const int tty = open("/dev/tty", O_RDWR | O_NOCTTY);
+        const int error = errno;
+        EXPECT_LT(tty, 0);
+        EXPECT_EQ(error, ENXIO);
+        EXPECT_EQ(getsid(0), getpid());
+        const std::string log = Log();
+        EXPECT_NE(
+            log.find(FailureLine(root_ / "src/docs/tty-node", "not a regular file")),
+            std::string::npos)
+            << log;
+        EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/a.txt"), "a");
+        char text[64] = {};
+        EXPECT_GT(readlink((root_ / "bak/docs/tty").c_str(), text, sizeof text - 1), 0);
+        EXPECT_EQ(slave, text);
+        close(master);
+      },
+      "the job in a session of its own");
+}
+
+void SetTime(const std::string& path, std::int64_t seconds, long nanoseconds) {
+  const timespec times[2] = {{static_cast<time_t>(seconds), nanoseconds},
+                             {static_cast<time_t>(seconds), nanoseconds}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// A second save is seen whenever the size or the time moved at the target's
+// grain: within the same second, and within the same two-second step.
+TEST_F(MirrorNames, SavesWithinTheGrainAreBackedUp) {
+  const std::int64_t t = 1'700'000'000;
+  const struct {
+    const char* name;
+    const char* first;
+    long first_ns;
+    const char* second;
+    std::int64_t second_s;
+    long second_ns;
+  } rows[] = {
+      {"half a second later.txt", "aaaa", 100'000'000, "bbbb", 0, 600'000'000},
+      {"next second.txt", "aaaa", 0, "bbbb", 1, 0},
+      {"same second, other size.txt", "aaaa", 0, "bbbbbb", 0, 0},
+      {"same second, same size.txt", "aaaa", 0, "bbbb", 0, 0},
+  };
+  MakeFolders(root_ / "src/docs");
+  for (const auto& row : rows) {
+    WriteFileBytes(root_ / "src/docs/" + row.name, row.first);
+    SetTime(root_ / "src/docs/" + row.name, t, row.first_ns);
+  }
+  RunJob(root_ / "src/docs", root_ / "bak");
+  for (const auto& row : rows) {
+    WriteFileBytes(root_ / "src/docs/" + row.name, row.second);
+    SetTime(root_ / "src/docs/" + row.name, t + row.second_s, row.second_ns);
+  }
+  const TSearchFileThread job = RunJob(root_ / "src/docs", root_ / "bak");
+  for (const auto& row : rows) {
+    // Nothing tells the last apart: same size, same time to the nanosecond.
+    const bool seen = std::string(row.name) != "same second, same size.txt";
+    EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/" + row.name),
+              seen ? row.second : row.first)
+        << row.name;
+  }
+  EXPECT_EQ(job.Counts().files_copied, 3u);
+  EXPECT_EQ(RunJob(root_ / "src/docs", root_ / "bak").Counts().files_copied, 0u);
+}
+
+// Names that look like the service's temporary files, in either order of
+// creation (and so of listing), names of 255 bytes, and times of any century
+// are backed up under their own names with their own bytes, once.
+TEST_F(MirrorNames, EveryNameIsBackedUpUnderItselfOnce) {
+  const std::string temp_like = "~brisvane-partial-0000000000000001";
+  const std::string upper_like = "~BRISVANE-PARTIAL-0000000000000002";
+  const std::string long_name(255, 'n');
+  for (const char* order : {"x-first", "temp-first"}) {
+    const std::string folder = root_ / "src/docs/" + order + "/";
+    MakeFolders(folder);
+    const bool x_first = std::string(order) == "x-first";
+    if (x_first) WriteFileBytes(folder + "x", "x bytes");
+    WriteFileBytes(folder + temp_like, "temp-like bytes");
+    WriteFileBytes(folder + "x.brisvane-partial", "old-style bytes");
+    if (!x_first) WriteFileBytes(folder + "x", "x bytes");
+  }
+  const std::string dir = root_ / "src/docs/";
+  WriteFileBytes(dir + upper_like, "upper bytes");
+  MakeFolders(dir + "~brisvane-partial-00000000000000aa");
+  WriteFileBytes(dir + "~brisvane-partial-00000000000000aa/inner.txt", "inner");
+  WriteFileBytes(dir + long_name, "long");
+  const struct {
+    const char* name;
+    std::int64_t seconds;
+  } times[] = {{"1969.txt", -86'400 * 30},
+               {"1975.txt", 157'766'400},
+               {"2200.txt", 7'258'118'400},
+               {"2300.txt", 10'413'792'000}};
+  for (const auto& row : times) {
+    WriteFileBytes(dir + row.name, row.name);
+    SetTime(dir + row.name, row.seconds, 0);
+  }
+
+  for (int run = 0; run < 2; ++run) {
+    const TSearchFileThread job = RunJob(root_ / "src/docs", root_ / "bak");
+    EXPECT_EQ(job.Counts().files_copied, run == 0 ? 13u : 0u) << "run " << run;
+    EXPECT_EQ(job.Counts().failures, 0u) << Log();
+    for (const char* order : {"x-first", "temp-first"}) {
+      const std::string copies = root_ / "bak/docs/" + order + "/";
+      EXPECT_EQ(ReadFileBytes(copies + "x"), "x bytes") << order;
+      EXPECT_EQ(ReadFileBytes(copies + temp_like), "temp-like bytes") << order;
+      EXPECT_EQ(ReadFileBytes(copies + "x.brisvane-partial"), "old-style bytes") << order;
+      EXPECT_EQ(CountEntries(copies), 3) << order;
+    }
+    const std::string copies = root_ / "bak/docs/";
+    EXPECT_EQ(ReadFileBytes(copies + upper_like), "upper bytes");
+    EXPECT_EQ(ReadFileBytes(copies + "~brisvane-partial-00000000000000aa/inner.txt"),
+              "inner");
+    EXPECT_EQ(ReadFileBytes(copies + long_name), "long");
+    for (const auto& row : times) {
+      struct stat st {};
+      ASSERT_EQ(stat((copies + row.name).c_str(), &st), 0) << row.name;
+      EXPECT_EQ(st.st_mtim.tv_sec, row.seconds) << row.name;
+    }
+  }
+}
+
+// A temporary file that a cut-off run left, whose source is gone, goes with
+// the next backup of its folder.
+TEST_F(MirrorNames, LeftoversWhoseSourceIsGoneAreRemoved) {
+  MakeFolders(root_ / "src/docs/sub");
+  MakeFolders(root_ / "bak/docs/sub");
+  WriteFileBytes(root_ / "src/docs/sub/a.txt", "a");
+  const std::string leftover = "~brisvane-partial-00000000000000ff";
+  WriteFileBytes(root_ / "bak/docs/" + leftover, std::string(1000, 'l'));
+  WriteFileBytes(root_ / "bak/docs/sub/" + leftover, "l");
+  // A name beside it that is not of the form stays.
+  WriteFileBytes(root_ / "bak/docs/.brisvane-partial-notours", "user's");
+  RunJob(root_ / "src/docs", root_ / "bak");
+  EXPECT_FALSE(FileExists(root_ / "bak/docs/" + leftover));
+  EXPECT_FALSE(FileExists(root_ / "bak/docs/sub/" + leftover));
+  EXPECT_TRUE(FileExists(root_ / "bak/docs/.brisvane-partial-notours"));
+  EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/sub/a.txt"), "a");
+}
+
+// A file with holes is copied with its holes: 1 GiB of which 8 KiB are data.
+TEST_F(MirrorNames, SparseFilesStaySparse) {
+  MakeFolders(root_ / "src/docs");
+  const std::string sparse = root_ / "src/docs/disk.img";
+  {
+    const int fd = open(sparse.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, off_t{1} << 30), 0);
+    ASSERT_EQ(pwrite(fd, "middle", 6, off_t{512} << 20), 6);
+    ASSERT_EQ(pwrite(fd, "end", 3, (off_t{1} << 30) - 3), 3);
+    close(fd);
+  }
+  struct stat source {};
+  ASSERT_EQ(stat(sparse.c_str(), &source), 0);
+  if (source.st_blocks * 512 >= source.st_size) GTEST_SKIP() << "no holes here";
+  const TSearchFileThread job = RunJob(root_ / "src/docs", root_ / "bak");
+  EXPECT_EQ(job.Counts().failures, 0u) << Log();
+  const std::string copy = root_ / "bak/docs/disk.img";
+  struct stat st {};
+  ASSERT_EQ(stat(copy.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, off_t{1} << 30);
+  EXPECT_LE(st.st_blocks * 512, 1 << 20);
+  const int fd = open(copy.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  char bytes[7] = {};
+  EXPECT_EQ(pread(fd, bytes, 6, off_t{512} << 20), 6);
+  EXPECT_STREQ(bytes, "middle");
+  EXPECT_EQ(pread(fd, bytes, 3, (off_t{1} << 30) - 3), 3);
+  EXPECT_EQ(std::string(bytes, 3), "end");
+  EXPECT_EQ(pread(fd, bytes, 6, 4096), 6);
+  EXPECT_EQ(std::string(bytes, 6), std::string(6, '\0'));
+  close(fd);
+}
+
+}  // namespace
+}  // namespace bv::test
