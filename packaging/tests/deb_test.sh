@@ -101,6 +101,9 @@ src="$work/source"
 mkdir -p "$src/报告" "$work/target"
 printf 'Quarterly figures\n' >"$src/报告/第一季度.txt"
 printf 'Notes\n' >"$src/说明.txt"
+# Copies are compared by size and a stamp of two seconds' grain: the change
+# below must not fall into the same stamp.
+touch -d '1 hour ago' "$src/报告/第一季度.txt"
 chown -R nobody:nogroup "$src"
 chmod -R go-rwx "$src"
 chmod 0700 "$work/target"
