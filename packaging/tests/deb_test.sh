@@ -45,9 +45,11 @@ check "its version" "$version" "$(dpkg-deb -f "$deb" Version)"
 # informational tag).
 allowed_tags='dir-or-file-in-opt|package-supports-alternative-init-but-no-init.d-script'
 if command -v lintian >/dev/null; then
-  lintian --allow-root --no-tag-display-limit -I "$deb" >"$work/lintian.log" 2>&1
+  lintian --allow-root --tag-display-limit 0 -I "$deb" >"$work/lintian.log" 2>&1
   check "lintian: no tag but those README explains" "" \
-    "$(grep -E '^[EWI]: ' "$work/lintian.log" | grep -v -E ": ($allowed_tags)( |$)")"
+    "$(grep -E '^[EWIPX]: ' "$work/lintian.log" | grep -v -E ": ($allowed_tags)( |$)")"
+  check "lintian looked at the package" "yes" \
+    "$(grep -q '^E: brisvane: dir-or-file-in-opt \[opt/brisvane/brisvane\]' "$work/lintian.log" && echo yes || cat "$work/lintian.log")"
 else
   echo "deb_test: no lintian here; its checks are left out"
 fi

@@ -11,7 +11,9 @@
 #     at the new program and leaves it running, carries jdbak.ini and Log
 #     over, leaves the old folder as an uninstall does, and gives the new
 #     folder rights that let users read but not write;
-#  5. a silent uninstall leaves no service and no programs, and keeps
+#  5. the same setup again, in place, replaces the programs and keeps
+#     jdbak.ini and Log;
+#  6. a silent uninstall leaves no service and no programs, and keeps
 #     jdbak.ini and Log.
 # Usage: setup_wine_test.sh <setup.exe> <its version> <setup.exe of another
 #        version> <that version> <svcctl.exe> <scripts folder>
@@ -217,7 +219,23 @@ check "upgrade: the setup asks for the new folder's rights" \
 check "upgrade: no write access for Users, Authenticated Users or Everyone" "" \
   "$(probe rights 'C:\Backup Tools\Brisvane' | grep -o '(A;[^)]*;;;\(BU\|AU\|WD\))' | grep -v -E '^\(A;[A-Z]*;(0x1200a9|FR|FX|FRFX|GR|GX|GRGX);')"
 
-# --- 5. Silent uninstall -------------------------------------------------------
+# --- 5. The same setup again, in place ---------------------------------------------
+# Where the service runs already: stop, wait for its process, replace, start.
+rm -rf "${saved:?}"/*
+cp -a "$moved/jdbak.ini" "$moved/Log" "$saved/"
+moved_log="$moved/Log/$(basename "$log")"
+starts_before=$(start_lines "$upgrade_version" "$moved_log")
+wine_run "C:\\bvtest\\$(basename "$upgrade_setup")" /S >/dev/null
+check "in place: exit code" 0 "$?"
+check "in place: same registration" 'path="C:\Backup Tools\Brisvane\Brisvane.exe"' "$(path_of)"
+check "in place: running, started once more" "state=4 $((starts_before + 1))" \
+  "$(svcctl status ZelmDataBackup | state_of) $(start_lines "$upgrade_version" "$moved_log")"
+check "in place: jdbak.ini kept byte for byte" "" "$(cmp "$saved/jdbak.ini" "$moved/jdbak.ini" 2>&1)"
+check "in place: Log kept" "kept" "$(log_kept "$saved/Log" "$moved/Log")"
+check "in place: the files" "Brisvane.exe Log jdbak.ini uninstall.exe update.exe" \
+  "$(files_in "$moved")"
+
+# --- 6. Silent uninstall -------------------------------------------------------
 rm -rf "${saved:?}"/*
 cp -a "$moved/jdbak.ini" "$moved/Log" "$saved/"
 wine_run 'C:\Backup Tools\Brisvane\uninstall.exe' /S >/dev/null

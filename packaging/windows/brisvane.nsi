@@ -433,15 +433,32 @@ Section "Brisvane"
   ${EndIf}
 SectionEnd
 
+; Ends a failed uninstall with everything still in place, to be tried again.
+Function un.FailUninstall
+  DetailPrint "$Problem"
+  MessageBox MB_ICONSTOP "$Problem$\r$\nBrisvane has not been removed." /SD IDOK
+  SetErrorLevel 2
+  Quit
+FunctionEnd
+
 Section "Uninstall"
   Call un.OpenBrisvaneService
   StrCpy $0 $R9
+  StrCpy $R0 1
   ${If} $R9 != 0
     Call un.StopBrisvaneService
   ${EndIf}
   Call un.CloseBrisvaneService
+  ${If} $R0 != 1
+    StrCpy $Problem "The service ${SERVICE} did not stop within a minute."
+    Call un.FailUninstall
+  ${EndIf}
   ${If} $0 != 0
-    ExecWait '"$INSTDIR\Brisvane.exe" /uninstall /silent'
+    ExecWait '"$INSTDIR\Brisvane.exe" /uninstall /silent' $1
+    ${If} $1 != 0
+      StrCpy $Problem "The service ${SERVICE} could not be removed (exit code $1)."
+      Call un.FailUninstall
+    ${EndIf}
   ${EndIf}
   StrCpy $ProgramDir $INSTDIR
   !insertmacro ForEachProgram DeleteProgram
