@@ -60,6 +60,7 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "${COPYRIGHT}"
 
 Var ServiceState  ; the service's state before the setup; 0 when not registered
 Var ServiceDir    ; the folder of the service's program before the setup
+Var Moving        ; 1 when the service moves here from another folder
 Var ProgramDir    ; the folder the program macros below work in
 Var Problem       ; what went wrong, for the message of a failure
 
@@ -310,6 +311,28 @@ Function SecureInstallFolder
   ${EndIf}
 FunctionEnd
 
+; $Moving: 1 when the service's program lies in another folder than this
+; one. Both names are compared in their long form, whatever case or short
+; (8.3) names the registration or /D= used, since the old folder loses its
+; programs.
+Function IsMoving
+  StrCpy $Moving 0
+  ${If} $ServiceDir == ""
+    Return
+  ${EndIf}
+  System::Call 'kernel32::GetLongPathNameW(w "$INSTDIR", w .R0, i ${NSIS_MAX_STRLEN}) i.R1'
+  ${If} $R1 = 0
+    StrCpy $R0 $INSTDIR
+  ${EndIf}
+  System::Call 'kernel32::GetLongPathNameW(w "$ServiceDir", w .R2, i ${NSIS_MAX_STRLEN}) i.R1'
+  ${If} $R1 = 0
+    StrCpy $R2 $ServiceDir
+  ${EndIf}
+  ${If} $R0 != $R2
+    StrCpy $Moving 1
+  ${EndIf}
+FunctionEnd
+
 Section "Brisvane"
   InitPluginsDir
   ; What is there before anything changes; a service that cannot be opened
@@ -317,6 +340,7 @@ Section "Brisvane"
   Call ReadServiceState
   CreateDirectory "$INSTDIR"
   Call SecureInstallFolder
+  Call IsMoving
 
   ; An upgrade: the service holds its program open until its process ends.
   ${If} $ServiceState != 0
@@ -366,8 +390,7 @@ Section "Brisvane"
 
   ; Moving to another folder: the settings and the history come along, and
   ; stay in the old folder as an uninstall leaves them.
-  ${If} $ServiceDir != ""
-  ${AndIf} $ServiceDir != $INSTDIR
+  ${If} $Moving = 1
   ${AndIfNot} ${FileExists} "$INSTDIR\jdbak.ini"
     ${If} ${FileExists} "$ServiceDir\jdbak.ini"
       CopyFiles /SILENT "$ServiceDir\jdbak.ini" "$INSTDIR"
@@ -419,8 +442,7 @@ Section "Brisvane"
 
   ; The old folder keeps only what an uninstall keeps: its programs would
   ; otherwise remove or rewire the service that now runs from here.
-  ${If} $ServiceDir != ""
-  ${AndIf} $ServiceDir != $INSTDIR
+  ${If} $Moving = 1
     StrCpy $ProgramDir $ServiceDir
     !insertmacro ForEachProgram DeleteProgram
     !insertmacro DeleteProgram "uninstall.exe" ""
