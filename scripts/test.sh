@@ -48,10 +48,16 @@ step_done fuzz
 "$here/wine-prefix.sh"
 xvfb_pid=""
 if [ -z "${DISPLAY:-}" ]; then
-  export DISPLAY=:97
-  Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  # The first free display number: two runs at once each get their own.
+  display_file=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
   xvfb_pid=$!
-  sleep 1
+  for _ in $(seq 100); do
+    [ -s "$display_file" ] && break
+    sleep 0.1
+  done
+  export DISPLAY=:$(head -1 "$display_file")
+  rm -f "$display_file"
   openbox >/dev/null 2>&1 &
   wm_pid=$!
   xvfb_pid="$xvfb_pid $wm_pid"

@@ -3,6 +3,8 @@
 # through read-only attributes and folder rights, which the tests must see.
 BV_WINE_ROOT=${BV_WINE_ROOT:-/var/tmp/brisvane-wine}
 BV_WINE_TEMPLATE=${BV_WINE_TEMPLATE:-$BV_WINE_ROOT/template}
+# Held exclusively while the template is made, shared while it is copied.
+BV_WINE_LOCK=${BV_WINE_LOCK:-$BV_WINE_TEMPLATE.lock}
 BV_WINE_USER=${BV_WINE_USER:-bvtest}
 export LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8
 export WINEDEBUG=${WINEDEBUG:--all}
@@ -45,7 +47,10 @@ bv_new_prefix() {
   bv_wine_setup_root
   local prefix
   prefix=$(bv_as_wine_user mktemp -d "$BV_WINE_ROOT/run-XXXXXX")
-  bv_as_wine_user cp -a "$BV_WINE_TEMPLATE/." "$prefix/"
+  (
+    flock -s 9
+    bv_as_wine_user cp -a "$BV_WINE_TEMPLATE/." "$prefix/"
+  ) 9>>"$BV_WINE_LOCK"
   echo "$prefix"
 }
 

@@ -1,5 +1,5 @@
-// The program entry of Brisvane: the host first, then the module with its
-// timer, then the run the command line asks for.
+// The program entry of Brisvane: the platform's own options, then the host,
+// then the module with its timer, then the run the command line asks for.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -9,11 +9,12 @@
 #include "service/host/service_host.h"
 
 int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (const auto exit_code = bv::RunPlatformOptions(arguments)) return *exit_code;
   auto host = bv::CreatePlatformServiceHost();
   bv::TZelmDataBackup module(&bv::WriteServiceDescription);
   host->ArmTimer([&module] { module.Timer1Timer(); });
-  const int exit_code =
-      bv::RunProgram(std::vector<std::string>(argv + 1, argv + argc), module, *host);
+  const int exit_code = bv::RunProgram(arguments, module, *host);
   // Mirroring jobs may still be copying. They end with the process, which
   // must not destroy the module and the log's state under them first.
   std::fflush(nullptr);

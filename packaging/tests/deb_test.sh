@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The Debian package on this machine, as root: built with CPack from the
-# native build, installed with dpkg, its unit verified by systemd-analyze, a
-# backup by the installed program, an upgrade, then removal (settings and log
+# native build and checked by lintian, its program stripped and hardened,
+# installed with dpkg, its unit verified and its exposure scored by
+# systemd-analyze, a backup by the installed program under the unit's
+# capability set and no_new_privs, an upgrade, then removal (settings and log
 # kept) and purge (all gone). Skipped (77) without root or dpkg.
 # Usage: deb_test.sh <native build folder> <product version>
 set -uo pipefail
@@ -36,12 +38,40 @@ wants=/etc/systemd/system/multi-user.target.wants/brisvane.service
 deb="$work/packages/brisvane_${version}_amd64.deb"
 check "the package is named after the version" "$deb" "$(ls "$work"/packages/*.deb)"
 check "its version" "$version" "$(dpkg-deb -f "$deb" Version)"
+
+# --- What packagers check ------------------------------------------------------
+# Tags that stay, each explained in README: the program keeps jdbak.ini and
+# Log beside itself in /opt, and it starts under systemd alone (an
+# informational tag).
+allowed_tags='dir-or-file-in-opt|package-supports-alternative-init-but-no-init.d-script'
+if command -v lintian >/dev/null; then
+  lintian --allow-root --tag-display-limit 0 -I "$deb" >"$work/lintian.log" 2>&1
+  check "lintian: no tag but those README explains" "" \
+    "$(grep -E '^[EWIPX]: ' "$work/lintian.log" | grep -v -E ": ($allowed_tags)( |$)")"
+  check "lintian looked at the package" "yes" \
+    "$(grep -q '^E: brisvane: dir-or-file-in-opt \[opt/brisvane/brisvane\]' "$work/lintian.log" && echo yes || cat "$work/lintian.log")"
+else
+  echo "deb_test: no lintian here; its checks are left out"
+fi
+dpkg-deb -x "$deb" "$work/unpacked"
+doc="$work/unpacked/usr/share/doc/brisvane"
+check "copyright file and compressed changelog" "Copyright yes" \
+  "$(grep -o -m1 '^Copyright' "$doc/copyright") $(gzip -t "$doc/changelog.gz" && zcat "$doc/changelog.gz" | grep -q "^brisvane ($version)" && echo yes)"
+elf="$work/unpacked/opt/brisvane/brisvane"
+headers=$(readelf -W --file-header --program-headers --dynamic --dyn-syms --sections "$elf" 2>&1)
+has() { grep -q -E -- "$1" <<<"$headers" && echo yes || echo no; }
+check "stripped, the debugging information in a file named inside" "no no yes" \
+  "$(has ' \.symtab ') $(has ' \.debug_info ') $(has ' \.gnu_debuglink ')"
+check "the debugging information beside the build" "yes" \
+  "$(readelf -S "$build/bin/brisvane.debug" | grep -q ' .debug_info ' && echo yes)"
+check "PIE, full RELRO, stack protector, fortify" "yes yes yes yes yes" \
+  "$(has 'Type: +DYN') $(has 'GNU_RELRO') $(has 'FLAGS.*BIND_NOW|FLAGS_1.*NOW') $(has '__stack_chk_fail') $(has '__[a-z]+_chk(@| )')"
 dpkg -i "$deb" >"$work/dpkg.log" 2>&1
 check "dpkg -i" "0 install ok installed" "$? $(status_of)"
 check "the program, the sample and the unit" "yes yes yes" \
   "$([ -x $app/brisvane ] && echo yes) $([ -f $app/jdbak.ini ] && echo yes) $([ -f $unit ] && echo yes)"
 check "the sample jdbak.ini is the commented one" "" "$(cmp $app/jdbak.ini.sample $app/jdbak.ini)"
-check "jdbak.ini is root's alone to change" "644 root" "$(stat -c '%a %U' $app/jdbak.ini)"
+check "jdbak.ini is root's alone" "600 root" "$(stat -c '%a %U' $app/jdbak.ini)"
 check "the unit is enabled" "$unit" "$(readlink $wants)"
 
 # --- The unit ----------------------------------------------------------------
@@ -49,33 +79,79 @@ analyze=$(systemd-analyze verify "$unit" 2>&1)
 check "systemd-analyze verify" "0 " "$? $analyze"
 check "unit settings" "ExecStart=$app/brisvane LimitNOFILE=65536 Restart=on-failure Type=simple" \
   "$(grep -E '^(Type|Restart|LimitNOFILE|ExecStart)=' "$unit" | sort | tr "\n" " " | sed "s/ $//")"
+exposure=$(systemd-analyze security --offline=yes "$unit" 2>&1 | sed -n 's/.*Overall exposure level for brisvane.service: \([0-9.]*\).*/\1/p')
+check "systemd-analyze security: exposure 3.0 or less" "yes" \
+  "$(awk -v e="$exposure" 'BEGIN { print (e != "" && e <= 3.0) ? "yes" : "no (" e ")" }')"
 
-# --- A demo backup by the installed program ----------------------------------
-mkdir -p "$work/source/报告" "$work/target"
-printf 'Quarterly figures\n' >"$work/source/报告/第一季度.txt"
-printf 'Notes\n' >"$work/source/说明.txt"
-cat >$app/jdbak.ini <<INI
+# --- A backup under the unit's sandbox ---------------------------------------
+# What systemd would give the service, as far as a test without systemd can:
+# root with only the unit's capabilities, no_new_privs, and its umask. A
+# private folder of another user goes into a private target, twice, with a
+# changed file in between, so that the first copy is kept as a version.
+caps=$(sed -n 's/^CapabilityBoundingSet=//p' "$unit" | tr 'A-Z' 'a-z' | sed 's/cap_/+/g; s/ /,/g')
+umask_of_unit=$(sed -n 's/^UMask=//p' "$unit")
+# Only in a subshell of its own (a background job, a command substitution),
+# which it replaces, so that its process id is the program's.
+sandboxed() {
+  umask "$umask_of_unit"
+  exec setpriv --bounding-set "-all,$caps" --inh-caps -all --ambient-caps -all --no-new-privs "$@"
+}
+check "the sandbox: the unit's capabilities alone" \
+  "$(sed -n 's/^CapabilityBoundingSet=//p' "$unit" | tr 'A-Z ' 'a-z\n' | sort | tr '\n' ' ')" \
+  "$( (sandboxed capsh --print) 2>/dev/null | sed -n 's/^Bounding set =//p' | tr ',' '\n' | sort | tr '\n' ' ' || echo 'no capsh')"
+src="$work/source"
+mkdir -p "$src/报告" "$work/target"
+printf 'Quarterly figures\n' >"$src/报告/第一季度.txt"
+printf 'Notes\n' >"$src/说明.txt"
+# Copies are compared by size and a stamp of two seconds' grain: the change
+# below must not fall into the same stamp.
+touch -d '1 hour ago' "$src/报告/第一季度.txt"
+chown -R nobody:nogroup "$src"
+chmod -R go-rwx "$src"
+chmod 0700 "$work/target"
+write_ini() {
+  cat >$app/jdbak.ini <<INI
 ; the admin's own settings
 [bak_config]
 now_bak=1
+keep_days=7
 [bak_dir]
-dir1=$work/source
+dir1=$src
 to_dir1=$work/target
 INI
+}
 log="$app/Log/$(date +%Y-%-m-%-d).log"
-$app/brisvane &
-pid=$!
-for _ in $(seq 100); do
-  grep -q '备份完成!' "$log" 2>/dev/null && break
-  sleep 0.1
-done
-kill "$pid"
-wait "$pid"
-check "the service ends with 0 on SIGTERM" 0 "$?"
-pid=""
-check "the backup completed" 1 "$(grep -c '备份完成!' "$log")"
+# Runs the installed program sandboxed until its backup number $1 has
+# written its summary line, then stops it; prints its exit code.
+backup_sandboxed() {
+  sandboxed $app/brisvane 2>>"$work/stderr" &
+  pid=$!
+  for _ in $(seq 150); do
+    [ "$(grep -c '备份统计:' "$log" 2>/dev/null)" -ge "$1" ] && break
+    sleep 0.1
+  done
+  kill "$pid"
+  wait "$pid"
+  echo $?
+  pid=""
+}
+write_ini
+check "the service ends with 0 on SIGTERM" 0 "$(backup_sandboxed 1)"
+check "the backup completed without a failure" "1 1" \
+  "$(grep -c '备份完成!' "$log") $(grep -c '备份统计:.*失败0个' "$log")"
 check "the start line shows the version" 1 "$(grep -c -F "V$version tel" "$log")"
-check "the copies equal their sources" "" "$(diff -r "$work/source" "$work/target/source" 2>&1)"
+check "the copies equal their sources" "" "$(diff -r "$src" "$work/target/source" 2>&1)"
+sleep 1  # the version folder is named by the second the backup started
+printf 'Quarterly figures, revised\n' >"$src/报告/第一季度.txt"
+write_ini
+check "a second backup completed without a failure" "0 2 2" \
+  "$(backup_sandboxed 2) $(grep -c '备份完成!' "$log") $(grep -c '备份统计:.*失败0个' "$log")"
+check "the changed file is mirrored" "Quarterly figures, revised" \
+  "$(cat "$work/target/source/报告/第一季度.txt")"
+check "its first copy is kept as a version" "Quarterly figures" \
+  "$(cat "$work/target/source.versions/"*/报告/第一季度.txt 2>&1)"
+check "the sandboxed service wrote nothing to stderr" "" "$(cat "$work/stderr")"
+check "its log is closed to others (the unit's umask)" "---" "$(stat -c %A "$log" | cut -c8-10)"
 
 # --- Upgrade, remove, purge --------------------------------------------------
 cp $app/jdbak.ini "$work/jdbak.ini.before"

@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
 # The Windows setup program under Wine, from end to end in one prefix:
+#  0. every program, and both setup programs, carry the version of the build
+#     in their version blocks;
 #  1. a silent install into C:\Program Files\Brisvane registers the service
 #     with the quoted path, leaves it running, and puts the sample jdbak.ini;
 #  2. a backup asked for with now_bak completes;
-#  3. a build with another version installed over it keeps jdbak.ini and Log
-#     byte for byte and leaves the new program running;
-#  4. a silent uninstall leaves no service and no programs, and keeps
+#  3. an upgrade while update.exe is held open fails with exit code 2 and
+#     leaves the old programs, byte for byte, and the old service running;
+#  4. an upgrade into another folder (/D=, with a blank) points the service
+#     at the new program and leaves it running, carries jdbak.ini and Log
+#     over, leaves the old folder as an uninstall does, and gives the new
+#     folder rights that let users read but not write;
+#  5. the same setup again, in place, replaces the programs and keeps
 #     jdbak.ini and Log;
-#  5. an install into a folder named with /D= works as well.
+#  6. a silent uninstall leaves no service and no programs, and keeps
+#     jdbak.ini and Log.
 # Usage: setup_wine_test.sh <setup.exe> <its version> <setup.exe of another
 #        version> <that version> <svcctl.exe> <scripts folder>
+#        <setup_probe.exe> <Brisvane.exe> <update.exe>
 set -uo pipefail
 setup=$1
 version=$2
@@ -17,6 +25,9 @@ upgrade_setup=$3
 upgrade_version=$4
 svcctl_exe=$5
 scripts=$6
+probe_exe=$7
+brisvane_exe=$8
+update_exe=$9
 . "$scripts/wine-common.sh"
 . "$scripts/../tests/checks.sh"
 "$scripts/wine-prefix.sh" || exit 1
@@ -25,20 +36,31 @@ prefix=$(bv_new_prefix)
 export WINEPREFIX=$prefix
 saved=$(mktemp -d)
 sleeper=""
+holder=""
 cleanup() {
   [ -n "$sleeper" ] && kill "$sleeper" 2>/dev/null
+  [ -n "$holder" ] && kill "$holder" 2>/dev/null
   bv_drop_prefix "$prefix"
   rm -rf "$saved"
 }
 trap cleanup EXIT
 tools="$prefix/drive_c/bvtest"
 bv_as_wine_user mkdir -p "$tools"
-bv_copy_for_wine_user "$setup" "$upgrade_setup" "$svcctl_exe" "$tools/"
+bv_copy_for_wine_user "$setup" "$upgrade_setup" "$svcctl_exe" "$probe_exe" "$brisvane_exe" \
+  "$update_exe" "$tools/"
 # Away from any folder that holds a program named like a Wine tool.
 cd "$prefix/drive_c" || exit 1
 
 wine_run() { bv_as_wine_user timeout 120 wine "$@" 2>&1 | tr -d '\r'; }
 svcctl() { wine_run 'C:\bvtest\svcctl.exe' "$@"; }
+probe() { wine_run 'C:\bvtest\setup_probe.exe' "$@"; }
+# The version block of a file, on one line.
+version_block() { probe version "$1" | tr '\n' '|'; }
+block_of() {  # block_of <version> <description>
+  local four=$1
+  while [ "$(tr -cd . <<<"$four" | wc -c)" -lt 3 ]; do four=$four.0; done
+  echo "fixed file $four|fixed product $four|ProductName=Brisvane|ProductVersion=$1|FileVersion=$1|FileDescription=$2|CompanyName=Nobrel|LegalCopyright=Copyright (C) 2026 Nobrel|"
+}
 state_of() { sed -n 's/^status \(state=[0-9]*\).*/\1/p'; }
 path_of() { svcctl qc ZelmDataBackup | grep '^path='; }
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Brisvane'
@@ -84,6 +106,17 @@ bv_as_wine_user wine 'C:\bvtest\svcctl.exe' sleep &
 sleeper=$!
 sleep 2
 
+# --- 0. Version blocks ---------------------------------------------------------
+check "version block of Brisvane.exe" "$(block_of "$version" "Brisvane folder backup service")" \
+  "$(version_block 'C:\bvtest\Brisvane.exe')"
+check "version block of update.exe" "$(block_of "$version" "Brisvane upgrade utility")" \
+  "$(version_block 'C:\bvtest\update.exe')"
+check "version block of the setup program" "$(block_of "$version" "Brisvane $version setup")" \
+  "$(version_block "C:\\bvtest\\$(basename "$setup")")"
+check "version block of the other version's setup program" \
+  "$(block_of "$upgrade_version" "Brisvane $upgrade_version setup")" \
+  "$(version_block "C:\\bvtest\\$(basename "$upgrade_setup")")"
+
 # --- 1. Silent install ---------------------------------------------------------
 app="$prefix/drive_c/Program Files/Brisvane"
 wine_run "C:\\bvtest\\$(basename "$setup")" /S >/dev/null
@@ -120,43 +153,97 @@ check "backup: the copies" "report deep" \
   "$(cat "$data/backup/文档/报告.txt") $(cat "$data/backup/文档/子目录/deep.txt")"
 check "backup: now_bak is gone" "" "$(grep now_bak "$app/jdbak.ini")"
 
-# --- 3. Upgrade ----------------------------------------------------------------
+# --- 3. An upgrade while a program is open --------------------------------------
 cp -a "$app/jdbak.ini" "$app/Log" "$saved/"
+start_lines() {  # start_lines <version> <log file>: how many runs of it wrote
+  iconv -f GBK -t UTF-8 "$2" | grep -c -F "Nobrel单机版 V$1 tel 5550199. 服务启动!"
+}
+starts_before=$(start_lines "$version" "$log")
+bv_as_wine_user timeout 120 wine 'C:\bvtest\setup_probe.exe' hold \
+  'C:\Program Files\Brisvane\update.exe' 'C:\bvtest\release' >"$saved/hold.out" 2>&1 &
+holder=$!
+for _ in $(seq 100); do
+  grep -q held "$saved/hold.out" && break
+  sleep 0.1
+done
 wine_run "C:\\bvtest\\$(basename "$upgrade_setup")" /S >/dev/null
-check "upgrade: exit code" 0 "$?"
-check "upgrade: jdbak.ini kept byte for byte" "" "$(cmp "$saved/jdbak.ini" "$app/jdbak.ini" 2>&1)"
-check "upgrade: Log kept byte for byte" "kept" "$(log_kept "$saved/Log" "$app/Log")"
-check "upgrade: same registration" 'path="C:\Program Files\Brisvane\Brisvane.exe"' "$(path_of)"
-check "upgrade: running" "state=4" "$(svcctl status ZelmDataBackup | state_of)"
-check "upgrade: the new program started" 1 \
-  "$(iconv -f GBK -t UTF-8 "$log" | grep -c -F "Nobrel单机版 V$upgrade_version tel 5550199. 服务启动!")"
-check "upgrade: Add/Remove Programs shows the new version" "$upgrade_version" \
+check "in use: exit code" 2 "$?"
+bv_as_wine_user touch "$tools/release"
+wait "$holder" 2>/dev/null
+holder=""
+check "in use: the old programs, byte for byte" "" \
+  "$(cmp "$brisvane_exe" "$app/Brisvane.exe" 2>&1; cmp "$update_exe" "$app/update.exe" 2>&1)"
+check "in use: same registration" 'path="C:\Program Files\Brisvane\Brisvane.exe"' "$(path_of)"
+check "in use: the old program runs again" "state=4 $((starts_before + 1))" \
+  "$(svcctl status ZelmDataBackup | state_of) $(start_lines "$version" "$log")"
+check "in use: Add/Remove Programs still shows the old version" "$version" \
   "$(registered DisplayVersion)"
+check "in use: jdbak.ini untouched" "" "$(cmp "$saved/jdbak.ini" "$app/jdbak.ini" 2>&1)"
 
-# --- 4. Silent uninstall -------------------------------------------------------
-rm -rf "$saved"/*
-cp -a "$app/jdbak.ini" "$app/Log" "$saved/"
-wine_run 'C:\Program Files\Brisvane\uninstall.exe' /S >/dev/null
-wait_gone "$app/uninstall.exe"
-check "uninstall: no service" "svcctl: OpenServiceA failed: 1060" "$(status_once_gone)"
-check "uninstall: no programs, jdbak.ini and Log kept" "Log jdbak.ini" "$(files_in "$app")"
-check "uninstall: jdbak.ini kept byte for byte" "" "$(cmp "$saved/jdbak.ini" "$app/jdbak.ini" 2>&1)"
-check "uninstall: Log kept" "kept" "$(log_kept "$saved/Log" "$app/Log")"
-check "uninstall: gone from Add/Remove Programs" "" "$(registered DisplayName)"
-
-# --- 5. A folder chosen on the command line -----------------------------------
+# --- 4. Upgrade into another folder ------------------------------------------------
 # NSIS takes /D= last and unquoted, blanks included. Wine would quote an
 # argument with a blank, so the command line goes through cmd as typed.
-wine_run cmd /c "C:\\bvtest\\$(basename "$setup") /S /D=C:\\Backup Tools\\Brisvane" >/dev/null
-check "/D=: exit code" 0 "$?"
-chosen="$prefix/drive_c/Backup Tools/Brisvane"
-check "/D=: the files" "Brisvane.exe Log jdbak.ini uninstall.exe update.exe" "$(files_in "$chosen")"
-check "/D=: registered with the quoted path" 'path="C:\Backup Tools\Brisvane\Brisvane.exe"' "$(path_of)"
-check "/D=: running" "state=4" "$(svcctl status ZelmDataBackup | state_of)"
-check "/D=: the first folder's jdbak.ini is untouched" "" "$(cmp "$saved/jdbak.ini" "$app/jdbak.ini" 2>&1)"
+rm -rf "${saved:?}"/*
+cp -a "$app/jdbak.ini" "$app/Log" "$saved/"
+# Wine's traces show the rights the setup asks for (see below).
+WINEDEBUG=trace+security,trace+advapi bv_as_wine_user timeout 120 wine cmd /c \
+  "C:\\bvtest\\$(basename "$upgrade_setup") /S /D=C:\\Backup Tools\\Brisvane" >/dev/null 2>"$saved/trace"
+check "upgrade: exit code" 0 "$?"
+moved="$prefix/drive_c/Backup Tools/Brisvane"
+check "upgrade: the service points at the new program" \
+  'path="C:\Backup Tools\Brisvane\Brisvane.exe"' "$(path_of)"
+check "upgrade: running" "state=4" "$(svcctl status ZelmDataBackup | state_of)"
+check "upgrade: the files" "Brisvane.exe Log jdbak.ini uninstall.exe update.exe" \
+  "$(files_in "$moved")"
+check "upgrade: jdbak.ini carried over byte for byte" "" "$(cmp "$saved/jdbak.ini" "$moved/jdbak.ini" 2>&1)"
+check "upgrade: Log carried over" "kept" "$(log_kept "$saved/Log" "$moved/Log")"
+check "upgrade: the new program started, in the new folder" 1 \
+  "$(start_lines "$upgrade_version" "$moved/Log/$(basename "$log")")"
+check "upgrade: the old folder keeps jdbak.ini and Log alone" "Log jdbak.ini" "$(files_in "$app")"
+check "upgrade: the old folder's jdbak.ini untouched" "" "$(cmp "$saved/jdbak.ini" "$app/jdbak.ini" 2>&1)"
+check "upgrade: Add/Remove Programs shows the new version and folder" \
+  "$upgrade_version C:\\Backup Tools\\Brisvane" "$(registered DisplayVersion) $(registered InstallLocation)"
+check "upgrade: the installed program's version block" \
+  "$(block_of "$upgrade_version" "Brisvane folder backup service")" \
+  "$(version_block 'C:\Backup Tools\Brisvane\Brisvane.exe')"
+# Outside Program Files the setup sets the folder's rights. Wine 8 accepts
+# them and stores nothing (no extended attribute, no change of mode; its
+# icacls does nothing either), so the test checks the request Wine traces:
+# owner Administrators, no inheritance, full control for Administrators and
+# SYSTEM, read and execute for Users, for the folder and what it will hold.
+# What Wine reports must still give Users, Authenticated Users and Everyone
+# no write access.
+check "upgrade: the setup asks for the new folder's rights" \
+  'L"O:BAD:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)" L"C:\\Backup Tools\\Brisvane" 1 -2147483643' \
+  "$(sed -n 's/.*trace:security:ConvertStringSecurityDescriptorToSecurityDescriptorW \(L"[^"]*"\).*/\1/p' "$saved/trace" | head -1) $(sed -n 's/.*trace:advapi:SetNamedSecurityInfoW \(L".*" [0-9]* -*[0-9]*\) .*/\1/p' "$saved/trace" | head -1 | cut -d' ' -f1-5)"
+check "upgrade: no write access for Users, Authenticated Users or Everyone" "" \
+  "$(probe rights 'C:\Backup Tools\Brisvane' | grep -o '(A;[^)]*;;;\(BU\|AU\|WD\))' | grep -v -E '^\(A;[A-Z]*;(0x1200a9|FR|FX|FRFX|GR|GX|GRGX);')"
+
+# --- 5. The same setup again, in place ---------------------------------------------
+# Where the service runs already: stop, wait for its process, replace, start.
+rm -rf "${saved:?}"/*
+cp -a "$moved/jdbak.ini" "$moved/Log" "$saved/"
+moved_log="$moved/Log/$(basename "$log")"
+starts_before=$(start_lines "$upgrade_version" "$moved_log")
+wine_run "C:\\bvtest\\$(basename "$upgrade_setup")" /S >/dev/null
+check "in place: exit code" 0 "$?"
+check "in place: same registration" 'path="C:\Backup Tools\Brisvane\Brisvane.exe"' "$(path_of)"
+check "in place: running, started once more" "state=4 $((starts_before + 1))" \
+  "$(svcctl status ZelmDataBackup | state_of) $(start_lines "$upgrade_version" "$moved_log")"
+check "in place: jdbak.ini kept byte for byte" "" "$(cmp "$saved/jdbak.ini" "$moved/jdbak.ini" 2>&1)"
+check "in place: Log kept" "kept" "$(log_kept "$saved/Log" "$moved/Log")"
+check "in place: the files" "Brisvane.exe Log jdbak.ini uninstall.exe update.exe" \
+  "$(files_in "$moved")"
+
+# --- 6. Silent uninstall -------------------------------------------------------
+rm -rf "${saved:?}"/*
+cp -a "$moved/jdbak.ini" "$moved/Log" "$saved/"
 wine_run 'C:\Backup Tools\Brisvane\uninstall.exe' /S >/dev/null
-wait_gone "$chosen/uninstall.exe"
-check "/D=: uninstall" "svcctl: OpenServiceA failed: 1060|Log jdbak.ini" \
-  "$(status_once_gone)|$(files_in "$chosen")"
+wait_gone "$moved/uninstall.exe"
+check "uninstall: no service" "svcctl: OpenServiceA failed: 1060" "$(status_once_gone)"
+check "uninstall: no programs, jdbak.ini and Log kept" "Log jdbak.ini" "$(files_in "$moved")"
+check "uninstall: jdbak.ini kept byte for byte" "" "$(cmp "$saved/jdbak.ini" "$moved/jdbak.ini" 2>&1)"
+check "uninstall: Log kept" "kept" "$(log_kept "$saved/Log" "$moved/Log")"
+check "uninstall: gone from Add/Remove Programs" "" "$(registered DisplayName)"
 
 checks_done

@@ -69,7 +69,7 @@ ServiceRegistration RegistrationFor(const std::string& program_path) {
   return r;
 }
 
-void InstallRun(ServiceManager& manager, TZelmDataBackup& module,
+bool InstallRun(ServiceManager& manager, TZelmDataBackup& module,
                 const std::string& program_path, bool silent, ServiceHost& host) {
   try {
     auto service = manager.Create(RegistrationFor(program_path));
@@ -81,21 +81,23 @@ void InstallRun(ServiceManager& manager, TZelmDataBackup& module,
     }
   } catch (const std::exception& e) {
     host.ShowDialog(DialogKind::kError, FailureText("install", e.what()));
-    return;
+    return false;
   }
   if (!silent)
     host.ShowDialog(DialogKind::kInformation, "Service installed successfully");
+  return true;
 }
 
-void UninstallRun(ServiceManager& manager, bool silent, ServiceHost& host) {
+bool UninstallRun(ServiceManager& manager, bool silent, ServiceHost& host) {
   try {
     manager.Delete(kServiceName);
   } catch (const std::exception& e) {
     host.ShowDialog(DialogKind::kError, FailureText("uninstall", e.what()));
-    return;
+    return false;
   }
   if (!silent)
     host.ShowDialog(DialogKind::kInformation, "Service uninstalled successfully");
+  return true;
 }
 
 int RunProgram(const std::vector<std::string>& arguments, TZelmDataBackup& module,
@@ -103,12 +105,16 @@ int RunProgram(const std::vector<std::string>& arguments, TZelmDataBackup& modul
   module.ServiceCreate();
   const Switches switches = ReadSwitches(arguments);
   try {
+    // A failed install or uninstall exits with 1 once its box is answered,
+    // so that a script or a setup program can tell.
     if (switches.install) {
       auto manager = host.OpenServiceManager();
-      InstallRun(*manager, module, CurrentEnv().ProgramPath(), switches.silent, host);
+      if (!InstallRun(*manager, module, CurrentEnv().ProgramPath(), switches.silent,
+                      host))
+        return 1;
     } else if (switches.uninstall) {
       auto manager = host.OpenServiceManager();
-      UninstallRun(*manager, switches.silent, host);
+      if (!UninstallRun(*manager, switches.silent, host)) return 1;
     } else {
       host.RunService(module);
     }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -94,6 +95,14 @@ class ServiceHost {
   virtual void RunService(TZelmDataBackup& module) = 0;
 };
 
+// The platform's own command-line options, looked at before anything else
+// happens (no log, no host). On Linux: --help and --version print and end
+// the run with 0, and any argument that is neither of them nor a service
+// switch prints the usage on stderr and ends it with 2. On Windows the
+// command line holds only the service switches, and other arguments are
+// ignored. Returns the exit code when the run ends here.
+std::optional<int> RunPlatformOptions(const std::vector<std::string>& arguments);
+
 // The real host of this platform. Create it first thing in the process, on
 // the main thread; there is one per process.
 std::unique_ptr<ServiceHost> CreatePlatformServiceHost();
@@ -110,13 +119,15 @@ std::string ProgramFileName();
 // On Linux, where there is none, throws std::runtime_error.
 std::unique_ptr<ServiceManager> OpenLocalServiceManager();
 
-void InstallRun(ServiceManager& manager, TZelmDataBackup& module,
+// Each shows its messages and returns whether it succeeded.
+bool InstallRun(ServiceManager& manager, TZelmDataBackup& module,
                 const std::string& program_path, bool silent, ServiceHost& host);
-void UninstallRun(ServiceManager& manager, bool silent, ServiceHost& host);
+bool UninstallRun(ServiceManager& manager, bool silent, ServiceHost& host);
 
 // A whole run of the program after the module exists and Timer1 is armed:
 // ServiceCreate, then the install, uninstall or service run the switches ask
-// for. Returns the process exit code: 0, or 1 when an error ended the run
+// for. Returns the process exit code: 0, or 1 when the install or uninstall
+// failed (its "Error" dialog has been answered) or an error ended the run
 // (it has been shown in the "Application Error" dialog).
 int RunProgram(const std::vector<std::string>& arguments, TZelmDataBackup& module,
                ServiceHost& host);

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "service/host/service_host.h"
+#include "service/product_version.h"
 
 namespace bv {
 namespace {
@@ -104,6 +105,40 @@ void WriteServiceDescription(const std::string&, const std::string&) {}
 
 std::unique_ptr<ServiceHost> CreatePlatformServiceHost() {
   return std::make_unique<PosixServiceHost>();
+}
+
+std::optional<int> RunPlatformOptions(const std::vector<std::string>& arguments) {
+  const std::string name = ProgramFileName();
+  const auto usage = [&name](std::FILE* to) {
+    std::fprintf(
+        to,
+        "Usage: %s [--help | --version]\n"
+        "Runs the Brisvane folder backup service in the foreground, as the unit\n"
+        "brisvane.service does. It reads jdbak.ini beside the program once a\n"
+        "second, writes its log into Log beside it, and ends on SIGTERM or SIGINT.\n"
+        "\n"
+        "  -h, --help     print this help and exit\n"
+        "  -V, --version  print the version and exit\n",
+        name.c_str());
+  };
+  for (const auto& argument : arguments) {
+    if (argument == "--help" || argument == "-h") {
+      usage(stdout);
+      return 0;
+    }
+    if (argument == "--version" || argument == "-V") {
+      std::printf("%s %s\n", name.c_str(), kProductVersionNumber);
+      return 0;
+    }
+    // The Windows switches are refused later, by the run, with their reason.
+    const Switches switches = ReadSwitches({argument});
+    if (switches.install || switches.uninstall || switches.silent) continue;
+    std::fprintf(stderr, "%s: unrecognized argument '%s'\n", name.c_str(),
+                 argument.c_str());
+    usage(stderr);
+    return 2;
+  }
+  return std::nullopt;
 }
 
 }  // namespace bv

@@ -291,4 +291,8 @@ std::unique_ptr<ServiceHost> CreatePlatformServiceHost() {
   return std::make_unique<Win32ServiceHost>();
 }
 
+std::optional<int> RunPlatformOptions(const std::vector<std::string>&) {
+  return std::nullopt;
+}
+
 }  // namespace bv

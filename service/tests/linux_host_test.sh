@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The Linux host: brisvane writes the start line, keeps running, and ends at
+# The Linux host: --help and --version print and exit, other arguments are
+# refused with the usage; brisvane writes the start line, keeps running, and ends at
 # once with exit code 0 on SIGTERM or SIGINT; it raises its limit of open
 # files to the hard limit; the install switch is refused.
 # An error escaping a tick goes to standard error; ticks take a backup request.
@@ -27,6 +28,40 @@ wait_for_end() {
   kill -0 "$1" 2>/dev/null && return 1
   wait "$1"
 }
+
+# The command line, a case a line: arguments ; exit code ; what stdout
+# holds ; what stderr holds (extended regular expressions, "-" for empty). None of
+# these runs serves, so none writes a log.
+version=$BV_VERSION
+while IFS=';' read -r arguments code out err; do
+  set +e
+  # shellcheck disable=SC2086 # the arguments are split on purpose
+  timeout 5 "$dir/brisvane" $arguments >"$dir/stdout" 2>"$dir/stderr"
+  rc=$?
+  set -e
+  what="brisvane $arguments"
+  [ "$rc" -eq "$code" ] || fail "$what: exit code $rc, expected $code"
+  for stream in out err; do
+    expected=${!stream}
+    if [ "$expected" = "-" ]; then
+      [ ! -s "$dir/std$stream" ] || fail "$what: unexpected std$stream: $(cat "$dir/std$stream")"
+    else
+      grep -q -E -- "$expected" "$dir/std$stream" ||
+        fail "$what: std$stream lacks '$expected': $(cat "$dir/std$stream")"
+    fi
+  done
+  [ ! -e "$dir/Log" ] || fail "$what: made a Log folder"
+done <<TABLE
+--help;0;^Usage: brisvane \\[--help \\| --version\\]$;-
+-h;0;--version  print the version and exit;-
+--version;0;^brisvane $version$;-
+-V;0;^brisvane $version$;-
+--help --bogus;0;^Usage:;-
+--bogus;2;-;^brisvane: unrecognized argument '--bogus'$
+--bogus --help;2;-;^Usage: brisvane
+stray;2;-;unrecognized argument 'stray'
+-silent --verbose;2;-;unrecognized argument '--verbose'
+TABLE
 
 for signal in TERM INT; do
   "$dir/brisvane" 2>"$dir/stderr" &

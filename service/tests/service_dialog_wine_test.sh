@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The dialogs of install and uninstall runs really appear on a display, with
 # their titles; Timer1 ticks while one is open and a failing tick reaches the
-# event log; a failed install leaves an existing registration alone.
+# event log; a failed install leaves an existing registration alone; a run
+# exits 0 on success and 1 on failure, once its box is answered.
 # Needs DISPLAY (scripts/test.sh provides one); skipped with 77 without it.
 # Usage: service_dialog_wine_test.sh <Brisvane.exe> <svcctl.exe> <scripts folder>
 set -uo pipefail
@@ -87,7 +88,7 @@ start_brisvane /install /silent
 check "install over an existing registration: the Error dialog appears, also silent" \
   answered "$(answer_dialog Error)"
 end_of_run
-check "install over an existing registration: the run ends" 0 "$ended"
+check "install over an existing registration: the run ends with 1" 1 "$ended"
 check "install over an existing registration: registration unchanged" "$before" \
   "$(svcctl qc ZelmDataBackup)"
 check "install over an existing registration: no description written" \
@@ -98,6 +99,6 @@ start_brisvane /uninstall
 check "uninstall of a missing service: the Error dialog appears" answered \
   "$(answer_dialog Error)"
 end_of_run
-check "uninstall of a missing service: the run ends" 0 "$ended"
+check "uninstall of a missing service: the run ends with 1" 1 "$ended"
 
 checks_done

@@ -208,7 +208,7 @@ TEST_F(InstallRunTest, InstallOverExistingRegistrationFailsAndKeepsIt) {
   manager_.registered = other;
   for (const char* silent : {"", "/silent"}) {
     host_.dialogs.clear();
-    EXPECT_EQ(Run({"/install", silent}), 0);
+    EXPECT_EQ(Run({"/install", silent}), 1);
     EXPECT_EQ(manager_.registered->command_line, other.command_line);
     EXPECT_TRUE(descriptions_.empty());
     EXPECT_EQ(host_.dialogs,
@@ -221,7 +221,7 @@ TEST_F(InstallRunTest, InstallOverExistingRegistrationFailsAndKeepsIt) {
 
 TEST_F(InstallRunTest, FailedDescriptionDeletesTheNewRegistration) {
   fail_description_ = true;
-  EXPECT_EQ(Run({"/install", "/silent"}), 0);
+  EXPECT_EQ(Run({"/install", "/silent"}), 1);
   EXPECT_FALSE(manager_.registered);
   EXPECT_EQ(manager_.calls,
             (std::vector<std::string>{"create", "delete created", "close"}));
@@ -235,7 +235,7 @@ TEST_F(InstallRunTest, FailedDescriptionDeletesTheNewRegistration) {
 TEST_F(InstallRunTest, UninstallOfMissingServiceFailsAlsoWhenSilent) {
   for (const char* silent : {"", "-silent"}) {
     host_.dialogs.clear();
-    EXPECT_EQ(Run({"/uninstall", silent}), 0);
+    EXPECT_EQ(Run({"/uninstall", silent}), 1);
     EXPECT_EQ(
         host_.dialogs,
         (std::vector<Dialog>{{"Error",

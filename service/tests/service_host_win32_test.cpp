@@ -77,10 +77,10 @@ TEST(ServiceHostWin32, InstallAndUninstallRunsAgainstTheRealManager) {
   EXPECT_EQ(DescriptionText("ZelmDataBackup"),
             InstallDescriptionText() + std::string(1, '\0'));
 
-  EXPECT_EQ(RunProgram({"-INSTALL", "/silent"}, module, host), 0);
+  EXPECT_EQ(RunProgram({"-INSTALL", "/silent"}, module, host), 1);
   EXPECT_EQ(RunProgram({"/uninstall"}, module, host), 0);
   EXPECT_EQ(RegisteredCommandLine("ZelmDataBackup"), "");
-  EXPECT_EQ(RunProgram({"/uninstall", "/silent"}, module, host), 0);
+  EXPECT_EQ(RunProgram({"/uninstall", "/silent"}, module, host), 1);
 
   EXPECT_EQ(host.dialogs, (std::vector<std::string>{
                               "Information: Service installed successfully",
