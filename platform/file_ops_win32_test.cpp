@@ -155,6 +155,35 @@ TEST_F(HeldFolders, LinksInATargetAreNeverWrittenOrRemovedThrough) {
   ExpectElsewhereUntouched();
 }
 
+// A held folder that is moved away and replaced by a link between the look
+// and the write: what is written still lands in the folder held.
+TEST_F(HeldFolders, FolderSwappedForALinkAfterItWasOpenedIsNotLeft) {
+  test::MakeFolders(dir_ / "bak/docs");
+  test::WriteFileBytes(dir_ / "src/new.txt", "new");
+  const OpenFolder source(dir_ / "src/");
+  const OpenFolder target(dir_ / "bak/");
+  const OpenFolder docs(target, "docs");
+  ASSERT_TRUE(docs.ok()) << docs.Error();
+  ASSERT_TRUE(MoveFileW(Win32Path(dir_ / "bak/docs").c_str(),
+                        Win32Path(dir_ / "bak/moved").c_str()));
+  if (!test::MakeUnixLink(dir_ / "bak/docs", dir_ / "elsewhere"))
+    GTEST_SKIP() << "no links can be made here";
+  EXPECT_TRUE(docs.MakeFolder("made")) << LastSystemErrorText();
+  EXPECT_EQ(docs.CopyFileFrom(source, "new.txt", "copy"), NewCopy::kDone);
+  EXPECT_NE(GetFileAttributesW(Win32Path(dir_ / "bak/moved/made").c_str()),
+            INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(test::ReadFileBytes(dir_ / "bak/moved/copy"), "new");
+  // Wine renames by the folder's old name, which it no longer finds: the
+  // rename fails there, and reaches nothing else either.
+  try {
+    docs.Rename("copy", "new.txt");
+    EXPECT_EQ(test::ReadFileBytes(dir_ / "bak/moved/new.txt"), "new");
+  } catch (const std::runtime_error&) {
+  }
+  ExpectElsewhereUntouched();
+  EXPECT_FALSE(OpenFolder(target, "docs").ok());
+}
+
 TEST_F(HeldFolders, ReadOnlyCopyIsFlushedAndRenamedOverAReadOnlyOne) {
   test::WriteFileBytes(dir_ / "src/a.txt", "new");
   test::WriteFileBytes(dir_ / "bak/a.txt", "old");
