@@ -233,8 +233,6 @@ class OpenFolder {
   struct Listing;
   const Listing& Listed() const;
   mutable std::unique_ptr<Listing> listing_;
-  // Notes which folder fd_ holds.
-  void Identify();
 
   // The folder's path text, ending with a separator.
   std::string path_;
@@ -242,8 +240,8 @@ class OpenFolder {
   // it is not open.
   mutable int fd_ = -1;
   // Which folder it is (POSIX), so that it can be told again after Release.
-  std::uint64_t device_ = 0;
-  std::uint64_t inode_ = 0;
+  mutable std::uint64_t device_ = 0;
+  mutable std::uint64_t inode_ = 0;
   // Why the folder cannot be opened (error_) or listed (list_error_); 0: it can.
   mutable int error_ = 0;
   int list_error_ = 0;
@@ -306,6 +304,11 @@ bool RemoveFolder(const std::string& path);
 
 // Removes a file, a read-only one too. False when nothing was removed.
 bool RemoveFile(const std::string& path);
+
+// How many folders a job may hold open for the copies it has not placed yet,
+// beside what its walk holds: a share of the process's descriptor limit, so
+// that jobs side by side and a deep walk never run out.
+std::size_t PendingFolderBudget();
 
 // The system's text for the last failed call of the calling thread.
 std::string LastSystemErrorText();

@@ -310,7 +310,7 @@ int HoldFolder(int dir, const char* name, bool follow, int& list_error) {
     list_error = EACCES;
     fd = openat(dir, name, O_PATH | O_DIRECTORY | O_CLOEXEC | nofollow);
   }
-  if (fd >= 0) {
+  if (fd >= 0 && list_error != 0) {
     // O_PATH with O_NOFOLLOW would hold a link itself.
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -483,7 +483,6 @@ OpenFolder::OpenFolder(const std::string& folder) : path_(folder), user_(geteuid
   const PathAt at(folder);
   fd_ = at.ok() ? HoldFolder(at.dir(), at.name(), true, list_error_) : -1;
   if (fd_ < 0) error_ = errno;
-  Identify();
 }
 
 OpenFolder::OpenFolder(const OpenFolder& parent, const char* name)
@@ -494,19 +493,16 @@ OpenFolder::OpenFolder(const OpenFolder& parent, const char* name)
     fd_ = HoldFolder(parent.fd_, name, false, list_error_);
     if (fd_ < 0) error_ = errno;
   }
-  Identify();
 }
 
-void OpenFolder::Identify() {
-  struct stat st;
-  if (fd_ >= 0 && fstat(fd_, &st) == 0) {
-    device_ = st.st_dev;
-    inode_ = st.st_ino;
-  }
-}
-
+// Which folder it is is noted as it is let go of, so that a walk that never
+// goes deep pays nothing for it.
 void OpenFolder::Release() const {
   if (fd_ < 0) return;
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return;  // kept: it could not be told again
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
   close(fd_);
   fd_ = -1;
   error_ = EBADF;
@@ -791,6 +787,13 @@ bool RemoveFolder(const std::string& path) {
     return unlinkat(at.dir(), at.name(), 0) == 0;
   }
   return unlinkat(at.dir(), at.name(), AT_REMOVEDIR) == 0;
+}
+
+std::size_t PendingFolderBudget() {
+  RaiseDescriptorLimit();
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 8;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 8), 8, 1024);
 }
 
 std::string LastSystemErrorText() { return ErrnoText(errno); }

@@ -471,6 +471,9 @@ bool RemoveFile(const std::string& path) {
   return RemoveEvenIfReadOnly(path, DeleteFileW);
 }
 
+// The folders are path texts: holding them costs nothing.
+std::size_t PendingFolderBudget() { return 1024; }
+
 std::string LastSystemErrorText() { return SystemErrorText(GetLastError()); }
 
 }  // namespace bv

@@ -42,10 +42,9 @@ std::string LastName(const std::string& path) {
 // Bounds of a job's pending copies: enough that one flush covers many files,
 // few enough that the paths stay small and a flush does not wait long. Each
 // folder a pending copy lies in stays open until the copy is placed, so the
-// folders count too.
+// folders count too (PendingFolderBudget).
 constexpr std::size_t kMaxPendingFiles = 1024;
 constexpr std::uint64_t kMaxPendingBytes = 256 << 20;
-constexpr std::size_t kMaxPendingFolders = 32;
 
 bool MakeLevels(CopyJob* job, const std::string& path) {
   if (path.empty() || DirectoryExists(path)) return true;
@@ -200,9 +199,29 @@ CopyJob::CopyJob(const std::string& target_root, CopyFailure failed, JobCounts* 
     : root_(target_root),
       device_(FolderDevice(target_root)),
       failed_(std::move(failed)),
+      folder_budget_(PendingFolderBudget()),
       counts_(counts) {}
 
-CopyJob::~CopyJob() { Drop(); }
+CopyJob::~CopyJob() {
+  Drop();
+  // Gone once nothing of the job's is left behind; a run cut off leaves it,
+  // and the next backup then looks for leftovers throughout.
+  if (marker_folder_ && !marker_.empty()) {
+    if (!temps_left_) marker_folder_->RemoveFolder(marker_.c_str());
+    Claims().Release(marker_);
+  }
+}
+
+void CopyJob::MarkWhileWriting(std::shared_ptr<const OpenFolder> mirror) {
+  marker_folder_ = std::move(mirror);
+}
+
+void CopyJob::BeforeWriting() {
+  if (!marker_folder_ || !marker_.empty()) return;
+  marker_ = NewTempName();
+  Claims().Claim(marker_);
+  marker_folder_->MakeFolder(marker_.c_str());
+}
 
 void CopyJob::CheckNewFolderPlace(const std::string& parent) const {
   if (!device_) return;
@@ -225,7 +244,7 @@ void CopyJob::CheckNewFolderPlace(const OpenFolder& parent) const {
 void CopyJob::Add(const std::string& source, std::shared_ptr<const OpenFolder> folder,
                   std::string temp, std::string name, std::uint64_t size) {
   if (pending_.empty() || pending_.back().folder != folder) {
-    if (pending_folders_ >= kMaxPendingFolders) Finish();
+    if (pending_folders_ >= folder_budget_) Finish();
     ++pending_folders_;
   }
   pending_.push_back({source, std::move(folder), std::move(temp), std::move(name), size});
@@ -254,7 +273,7 @@ void CopyJob::Finish() {
         counts_->bytes_copied += copy.size;
       }
     } catch (const std::exception& e) {
-      copy.folder->RemoveFile(copy.temp.c_str());
+      if (!copy.folder->RemoveFile(copy.temp.c_str())) temps_left_ = true;
       failed_(copy.source, e.what());
     }
     Claims().Release(copy.temp);
@@ -365,7 +384,7 @@ void CopyJob::Place(const Pending& copy) {
 
 void CopyJob::Drop() {
   for (const auto& copy : pending_) {
-    copy.folder->RemoveFile(copy.temp.c_str());
+    if (!copy.folder->RemoveFile(copy.temp.c_str())) temps_left_ = true;
     Claims().Release(copy.temp);
   }
   pending_.clear();
@@ -520,6 +539,7 @@ void PlaceCopy(CopyJob& job, const OpenFolder& source, const char* name,
                const std::vector<std::string>& taken) {
   // A name that exists (a leftover, or a stranger's file of that form) is
   // never overwritten: the next name is tried.
+  job.BeforeWriting();
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string temp = NewTempName(taken);
     Claims().Claim(temp);
@@ -582,18 +602,27 @@ struct Frame {
     });
   }
 
-  // Removes what runs that were cut off left in copies: files of the
-  // temporary form that are no source name and that no job is writing.
-  void RemoveLeftovers() const {
-    std::vector<std::string> leftovers;
+  // Removes what runs that were cut off left in copies: entries of the
+  // temporary form that are no source name and that no job is writing (a
+  // run's marker is an empty folder of that form). True when there was any.
+  bool RemoveLeftovers() const {
+    std::vector<std::pair<std::string, bool>> leftovers;
     copies->List([&](const FolderEntry& entry) {
-      if (entry.is_folder || entry.name[0] != '~' || !IsTempName(entry.name)) return;
+      if (entry.name[0] != '~' || !IsTempName(entry.name)) return;
       if (std::find(taken.begin(), taken.end(), entry.name) != taken.end()) return;
-      leftovers.emplace_back(entry.name);
+      leftovers.emplace_back(entry.name, entry.is_folder && !entry.is_folder_link);
     });
-    for (const auto& name : leftovers) {
-      if (!Claims().Claimed(name)) copies->RemoveFile(name.c_str());
+    bool found = false;
+    for (const auto& [name, is_folder] : leftovers) {
+      if (Claims().Claimed(name)) continue;
+      found = true;
+      if (is_folder) {
+        copies->RemoveFolder(name.c_str());
+      } else {
+        copies->RemoveFile(name.c_str());
+      }
     }
+    return found;
   }
 };
 
@@ -622,7 +651,9 @@ class Walk {
            root.source->ok() ? LastSystemErrorText() : root.source->Error());
       return clean_;
     }
-    if (!fresh) root.RemoveLeftovers();
+    // The folder the walk starts in tells whether a run was cut off: its
+    // marker, or a leftover, is there. Only then is every folder looked at.
+    sweep_ = !fresh && root.RemoveLeftovers();
     frames_.push_back(std::move(root));
     // The depth of the tree lives in frames_, on the heap.
     while (!frames_.empty()) {
@@ -690,7 +721,7 @@ class Walk {
       Fail(path, LastSystemErrorText());
       return;
     }
-    if (!frame.fresh) frame.RemoveLeftovers();
+    if (sweep_ && !frame.fresh) frame.RemoveLeftovers();
     frames_.push_back(std::move(frame));
     // Only the last levels stay held; a pending copy keeps its folder held.
     if (frames_.size() > kHeldLevels) {
@@ -760,6 +791,8 @@ class Walk {
   std::string* const current_file_;
   std::vector<Frame> frames_;
   bool clean_ = true;
+  // A run was cut off: leftovers are looked for in every folder.
+  bool sweep_ = false;
 };
 
 // folder as a root, ending with a separator.

@@ -108,6 +108,15 @@ class CopyJob {
   // (ending with a separator) is opened by its path, as a root; every folder
   // below it is made private and takes the rights of its namesake in the
   // mirror, and one that is not a folder (a link) is never entered.
+  // From now on the job marks mirror (the folder its walk starts in) while
+  // it writes: an empty folder of the temporary form, made before its first
+  // temporary file and removed when the job ends with none of them left. A
+  // walk that finds a marker or a leftover there was preceded by a run that
+  // was cut off, and looks for leftovers in every folder; otherwise it spares
+  // the unchanged walk that look.
+  void MarkWhileWriting(std::shared_ptr<const OpenFolder> mirror);
+  // Makes the mark, once, before the job's first temporary file.
+  void BeforeWriting();
   void KeepReplacedCopies(std::shared_ptr<const OpenFolder> mirror,
                           std::string versions_parent, std::string versions_name,
                           std::string version_name);
@@ -132,11 +141,16 @@ class CopyJob {
   std::vector<Pending> pending_;
   std::uint64_t pending_bytes_ = 0;
   std::size_t pending_folders_ = 0;
+  std::size_t folder_budget_;
   JobCounts* counts_;
   std::shared_ptr<const OpenFolder> mirror_;
   std::string versions_parent_;
   std::string versions_name_;
   std::string version_name_;
+  std::shared_ptr<const OpenFolder> marker_folder_;
+  std::string marker_;
+  // A temporary file could not be removed: the mark stays.
+  bool temps_left_ = false;
   // The version folder last made or opened, and the mirror folder it is for.
   std::string version_for_;
   std::shared_ptr<const OpenFolder> version_folder_;
@@ -243,8 +257,9 @@ bool CopyDirectoryTree(const std::string& from, const std::string& to,
 // at. Where copies holds a link or anything but a folder where a folder
 // belongs, or anything but a file or link where a file belongs, the entry
 // gets kTargetNotAFolder or kTargetNotAFile and nothing is written or removed
-// there. Leftover temporary files in the folders walked are removed. The
-// folder pass_over (ending with a separator) is left out. Every file and
+// there. Leftovers of the temporary form in copies are removed, and when
+// there were any (a run was cut off), in every folder walked. The folder
+// pass_over (ending with a separator) is left out. Every file and
 // link looked at adds to files_examined and is named in current_file while
 // it is. True when nothing was reported to failed.
 bool MirrorTree(CopyJob& job, std::shared_ptr<const OpenFolder> source,

@@ -181,6 +181,7 @@ bool TSearchFileThread::ScanFolder(const std::string& folder) {
                              versions_root.substr(versions_parent.size()),
                              version.substr(versions_root.size() + 1));
     }
+    job.MarkWhileWriting(copies);
     // The grain is that of the mirror's file system, as its own folder shows.
     const std::int64_t grain = TimeGrainOf(copies->State("."));
     MirrorTree(

@@ -80,7 +80,7 @@ for attempt in $(seq 6); do
       fail "attempt $attempt: a torn copy, with the $ends beginning and end"
     cmp -s -i 1M:1M -n $(((file_mb - 2) << 20)) "$copy" "$big" || fail "attempt $attempt: the copy's middle is not the source's"
   fi
-  [ -z "$(find "$work/target" -name '*.brisvane-partial')" ] || fail "attempt $attempt: a temporary copy stayed"
+  [ -z "$(find "$work/target" -name '~brisvane-partial-*')" ] || fail "attempt $attempt: a temporary copy stayed"
   # The next backup copies the new version whole.
   done_before=$(log_count "$completed")
   request_backup "$src" "$work/target"

@@ -89,7 +89,7 @@ check_each() {
     fi
     refused=$((refused + 1))
   done
-  [ -z "$(find "$target" -name '*.brisvane-partial')" ] || fail "$1: a temporary copy stayed"
+  [ -z "$(find "$target" -name '~brisvane-partial-*')" ] || fail "$1: a temporary copy stayed"
   [ "$(tree_sums "$src")" = "$source_sums" ] || fail "$1: the source changed"
 }
 

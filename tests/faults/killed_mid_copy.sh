@@ -115,7 +115,7 @@ check_complete() {
     cmp -s "$work/$1/$f" "$work/target/data/$f" || fail "round $round: $f is not version $1 after a whole backup"
   done
   local leftover
-  leftover=$(find "$work/target" -name '*.brisvane-partial')
+  leftover=$(find "$work/target" -name '~brisvane-partial-*')
   [ -z "$leftover" ] || fail "round $round: a temporary copy stayed: $leftover"
 }
 
@@ -167,7 +167,7 @@ for round in $(seq "$kills"); do
   if [ -e "$copy" ]; then
     cmp -s "$src/new/r$round.bin" "$copy" || fail "round $round: after a kill $delay ms into the backup, the new file's copy is cut short ($(stat -c %s "$copy") bytes)"
   fi
-  partial=$(find "$work/target" -name '*.brisvane-partial' | wc -l)
+  partial=$(find "$work/target" -name '~brisvane-partial-*' | wc -l)
   cut_copies=$((cut_copies + partial))
   [ $olds -gt 0 ] && [ $news -gt 0 ] && mixed_rounds=$((mixed_rounds + 1))
   grep -q "^dir1=$src" "$prog/jdbak.ini" || fail "round $round: jdbak.ini lost its folder pair"

@@ -30,7 +30,7 @@ file_count=$(wc -l <<<"$expected")
 # made (their temporary files are not copies yet).
 check_copies() {
   local found
-  found=$(cd "$work/target/pair" && find . -type f ! -name '*.brisvane-partial' -print0 |
+  found=$(cd "$work/target/pair" && find . -type f ! -name '~brisvane-partial-*' -print0 |
     sort -z | xargs -0r sha256sum)
   local wrong
   wrong=$(comm -13 <(sort <<<"$expected") <(sort <<<"$found") | head -3)

@@ -80,7 +80,7 @@ check_cut() {
   looked_current=0
   while IFS= read -r -d '' copy; do
     f=${copy#"$cut/target/data/"}
-    [[ $f == *.brisvane-partial ]] && continue
+    [[ ${f##*/} == "~brisvane-partial-"* ]] && continue
     grain=$(($(stat -c %Y "$copy") / 2))
     [ -n "${versions["$f $grain"]+x}" ] || continue
     looked_current=$((looked_current + 1))
