@@ -620,9 +620,10 @@ NewCopy OpenFolder::CopyLinkFrom(const OpenFolder& source, const char* name,
   }
   // A link's own rights mean nothing; its owner and time are kept as cp -a
   // keeps them, where the target can hold them.
-  fchownat(fd_, temp, st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
+  // A target that cannot hold them keeps the link as the service made it.
+  if (fchownat(fd_, temp, st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW) != 0) errno = 0;
   const timespec times[2] = {st.st_atim, st.st_mtim};
-  utimensat(fd_, temp, times, AT_SYMLINK_NOFOLLOW);
+  if (utimensat(fd_, temp, times, AT_SYMLINK_NOFOLLOW) != 0) errno = 0;
   return NewCopy::kDone;
 }
 

@@ -268,7 +268,7 @@ TEST_F(MirrorRights, AVersionFolderSwappedForALinkDuringTheCleanOutIsNeverEntere
     for (int i = 0; i < 20; ++i)
       WriteFileBytes(old + "/sub/inner/" + std::to_string(i), "v");
     const std::string link = old + "/link";
-    symlink((root_ / "outside").c_str(), link.c_str());
+    ASSERT_EQ(symlink((root_ / "outside").c_str(), link.c_str()), 0);
     std::atomic<bool> stop{false};
     std::thread swapper([&] {
       const std::string sub = old + "/sub";
