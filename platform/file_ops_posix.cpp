@@ -378,10 +378,18 @@ bool CopyRights(int from, const struct stat& st, int to) {
   const bool owned = fchown(to, st.st_uid, st.st_gid) == 0;
   const mode_t mode = owned ? st.st_mode & 07777 : st.st_mode & 0700;
   if (fchmod(to, mode) != 0 && owned) return false;
+  mode_t final_mode = mode;
   if (!CopyAttributes(from, to, owned) && owned) {
     // The list that says who else may read could not be copied: the owner's
     // bits alone then, rather than the group bits standing for its mask.
-    if (fchmod(to, mode & 07700) != 0) return false;
+    final_mode = mode & 07700;
+    if (fchmod(to, final_mode) != 0) return false;
+  }
+  // A service that is not root owns the folders it makes and must still
+  // write into them on the next backup, as rsync does for itself; nobody
+  // else gains anything by it.
+  if (S_ISDIR(st.st_mode) && geteuid() != 0 && (final_mode & S_IRWXU) != S_IRWXU) {
+    fchmod(to, final_mode | S_IRWXU);
   }
   return true;
 }
@@ -620,9 +628,10 @@ NewCopy OpenFolder::CopyLinkFrom(const OpenFolder& source, const char* name,
   }
   // A link's own rights mean nothing; its owner and time are kept as cp -a
   // keeps them, where the target can hold them.
-  fchownat(fd_, temp, st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
+  // A target that cannot hold them keeps the link as the service made it.
+  if (fchownat(fd_, temp, st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW) != 0) errno = 0;
   const timespec times[2] = {st.st_atim, st.st_mtim};
-  utimensat(fd_, temp, times, AT_SYMLINK_NOFOLLOW);
+  if (utimensat(fd_, temp, times, AT_SYMLINK_NOFOLLOW) != 0) errno = 0;
   return NewCopy::kDone;
 }
 

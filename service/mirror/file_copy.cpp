@@ -27,13 +27,6 @@ namespace {
 
 const std::string_view kSeparator(&kPathSeparator, 1);
 
-std::string WithoutTrailingSeparator(std::string path) {
-  if (!path.empty() && FindLastSeparator(path, kSeparator) == path.size() - 1) {
-    path.pop_back();
-  }
-  return path;
-}
-
 // The last name of a path without a trailing separator.
 std::string LastName(const std::string& path) {
   return path.substr(ExtractFolder(path).size());
@@ -191,6 +184,13 @@ bool SameFileStamp(const std::string& source, const std::string& copy) {
   std::int64_t grain = 0;
   const auto copy_state = StateOfPath(copy, &grain);
   return copy_state && IsCopyCurrent(*source_state, *copy_state, grain);
+}
+
+std::string WithoutTrailingSeparator(std::string path) {
+  if (!path.empty() && FindLastSeparator(path, kSeparator) == path.size() - 1) {
+    path.pop_back();
+  }
+  return path;
 }
 
 TargetDiskGone::TargetDiskGone() : std::runtime_error(std::string(kTargetDiskGone)) {}

@@ -267,6 +267,9 @@ bool MirrorTree(CopyJob& job, std::shared_ptr<const OpenFolder> source,
                 std::int64_t grain, const CopyFailure& failed,
                 std::string_view pass_over = {}, std::string* current_file = nullptr);
 
+// path without its final separator, where it ends with one.
+std::string WithoutTrailingSeparator(std::string path);
+
 // True for the "." and ".." entries of a folder listing.
 bool IsDotEntry(const char* name);
 

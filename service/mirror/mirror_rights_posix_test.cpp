@@ -268,7 +268,7 @@ TEST_F(MirrorRights, AVersionFolderSwappedForALinkDuringTheCleanOutIsNeverEntere
     for (int i = 0; i < 20; ++i)
       WriteFileBytes(old + "/sub/inner/" + std::to_string(i), "v");
     const std::string link = old + "/link";
-    symlink((root_ / "outside").c_str(), link.c_str());
+    ASSERT_EQ(symlink((root_ / "outside").c_str(), link.c_str()), 0);
     std::atomic<bool> stop{false};
     std::thread swapper([&] {
       const std::string sub = old + "/sub";
@@ -441,6 +441,29 @@ TEST_F(MirrorNames, LeftoversWhoseSourceIsGoneAreRemoved) {
   EXPECT_FALSE(FileExists(root_ / "bak/docs/sub/" + leftover));
   EXPECT_TRUE(FileExists(root_ / "bak/docs/.brisvane-partial-notours"));
   EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/sub/a.txt"), "a");
+}
+
+// A service that is not root still writes into the copy of a folder whose
+// owner may not write in it.
+TEST_F(MirrorNames, AReadOnlyFolderStaysWritableForAServiceThatIsNotRoot) {
+  MakeFolders(root_ / "src/docs/shut");
+  WriteFileBytes(root_ / "src/docs/shut/a.txt", "a");
+  HandOver(root_.path());
+  HandOver(program_.path());
+  RunUnprivileged([&] {
+    ASSERT_EQ(chmod((root_ / "src/docs/shut").c_str(), 0555), 0);
+    RunJob(root_ / "src/docs", root_ / "bak");
+    ASSERT_EQ(chmod((root_ / "src/docs/shut").c_str(), 0755), 0);
+    WriteFileBytes(root_ / "src/docs/shut/b.txt", "b");
+    ASSERT_EQ(chmod((root_ / "src/docs/shut").c_str(), 0555), 0);
+    RunJob(root_ / "src/docs", root_ / "bak");
+    EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/shut/b.txt"), "b");
+    EXPECT_EQ(Log().find("备份失败"), std::string::npos) << Log();
+    struct stat st {};
+    ASSERT_EQ(stat((root_ / "bak/docs/shut").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 055u);
+    chmod((root_ / "src/docs/shut").c_str(), 0755);
+  });
 }
 
 // A file with holes is copied with its holes: 1 GiB of which 8 KiB are data.

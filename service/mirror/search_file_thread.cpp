@@ -26,11 +26,6 @@ std::string FolderToPassOver(const std::string& source, const std::string& targe
   return {};
 }
 
-std::string WithoutTrailingSeparator(std::string path) {
-  if (!path.empty() && path.back() == kPathSeparator) path.pop_back();
-  return path;
-}
-
 }  // namespace
 
 TSearchFileThread::TSearchFileThread(std::string source_dir, std::string target_dir,

@@ -37,6 +37,7 @@ run full_disk
 run power_cut
 run vanished_target
 run changed_while_copied
+run leftover_names
 run bad_config
 run overlapping 60
 run soak "$soak_seconds"
