@@ -141,6 +141,9 @@ check "the backup completed without a failure" "1 1" \
   "$(grep -c '备份完成!' "$log") $(grep -c '备份统计:.*失败0个' "$log")"
 check "the start line shows the version" 1 "$(grep -c -F "V$version tel" "$log")"
 check "the copies equal their sources" "" "$(diff -r "$src" "$work/target/source" 2>&1)"
+check "the copies keep their owner and private modes under the capability set" \
+  "nobody 700 nobody 600" \
+  "$(stat -c '%U %a' "$work/target/source/报告" "$work/target/source/说明.txt" | tr '\n' ' ' | sed 's/ $//')"
 sleep 1  # the version folder is named by the second the backup started
 printf 'Quarterly figures, revised\n' >"$src/报告/第一季度.txt"
 write_ini
