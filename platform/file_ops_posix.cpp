@@ -1,9 +1,11 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
@@ -154,11 +156,32 @@ bool CopyContent(int in, int out, const struct stat& st) {
   return CopyRange(in, out, st.st_size);
 }
 
+// A user that stands for a process whose reads no file's rights refuse (it
+// holds CAP_DAC_OVERRIDE or CAP_DAC_READ_SEARCH, as root and the service's
+// unit do): no other user can be -1.
+constexpr uid_t kReadsAll = static_cast<uid_t>(-1);
+
+// The user whose rights decide what the calling thread may read: kReadsAll
+// when its capabilities pass over rights, which spares a walk over other
+// users' files a look at each file's rights.
+uid_t ReadingUser() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) == 0) {
+    const auto has = [&](unsigned cap) {
+      return (data[cap / 32].effective & (1u << (cap % 32))) != 0;
+    };
+    if (has(CAP_DAC_OVERRIDE) || has(CAP_DAC_READ_SEARCH)) return kReadsAll;
+  }
+  return geteuid();
+}
+
 // Whether opening the file st describes for reading passes the permission
 // check, for user, the effective user. For the file's owner the owner's read
 // bit settles it (access lists never narrow the owner's rights), which spares
 // the common case a second look-up of the name; anyone else asks the kernel.
 bool MayRead(int dir, const char* name, const struct stat& st, uid_t user) {
+  if (user == kReadsAll) return true;
   if ((st.st_mode & S_IRUSR) != 0 && st.st_uid == user) return true;
   return faccessat(dir, name, R_OK, AT_EACCESS) == 0;
 }
@@ -465,7 +488,7 @@ std::optional<DateTime> StampOfPath(const std::string& path, uid_t user) {
 }  // namespace
 
 std::optional<DateTime> ReadFileStamp(const std::string& path) {
-  return StampOfPath(path, geteuid());
+  return StampOfPath(path, ReadingUser());
 }
 
 bool ListFolder(const std::string& folder,
@@ -484,9 +507,10 @@ bool ListFolder(const std::string& folder,
 // Look-ups go through the folder's descriptor, never through a listing.
 struct OpenFolder::Listing {};
 
-// The user is read as a walk opens a folder, not for every file: a job does
-// not change its user while it walks. A subfolder takes its parent's.
-OpenFolder::OpenFolder(const std::string& folder) : path_(folder), user_(geteuid()) {
+// The user (or that rights do not bind it) is read as a walk opens a folder,
+// not for every file: a job does not change its user or capabilities while
+// it walks. A subfolder takes its parent's.
+OpenFolder::OpenFolder(const std::string& folder) : path_(folder), user_(ReadingUser()) {
   RaiseDescriptorLimit();
   const PathAt at(folder);
   fd_ = at.ok() ? HoldFolder(at.dir(), at.name(), true, list_error_) : -1;
