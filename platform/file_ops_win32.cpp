@@ -231,6 +231,42 @@ struct PathFolder {
   }
 };
 
+// Copies what is left to read of in to out: ERROR_SUCCESS or the system's
+// error.
+DWORD CopyContent(HANDLE in, HANDLE out) {
+  static thread_local std::vector<char> buffer(1 << 20);
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(in, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
+      return GetLastError();
+    if (got == 0) return ERROR_SUCCESS;
+    DWORD put = 0;
+    if (!WriteFile(out, buffer.data(), got, &put, nullptr)) return GetLastError();
+    if (put != got) return ERROR_WRITE_FAULT;
+  }
+}
+
+// Copies every named data stream (a download's Zone.Identifier, what other
+// programs keep beside a file) of the file open by in to the new file open
+// by out, each opened relative to the file's handle. ERROR_SUCCESS, or the
+// system's error with failed naming the stream when it was one stream's.
+DWORD CopyNamedStreams(HANDLE in, HANDLE out, std::wstring& failed) {
+  std::vector<std::wstring> streams;
+  if (const DWORD error = NamedStreams(in, streams)) return error;
+  for (const auto& stream : streams) {
+    failed = stream;
+    Handle from;
+    if (const DWORD error = OpenStream(in, stream, GENERIC_READ, FILE_OPEN, from))
+      return error;
+    Handle to;
+    if (const DWORD error = OpenStream(out, stream, GENERIC_WRITE, FILE_CREATE, to))
+      return error;
+    if (const DWORD error = CopyContent(from.get(), to.get())) return error;
+  }
+  failed.clear();
+  return ERROR_SUCCESS;
+}
+
 // Copies the file name of the held folder source (final path source_path) to
 // the new name temp of the held folder target, both by handle: see
 // OpenFolder::CopyFileFrom.
@@ -268,17 +304,15 @@ NewCopy CopyHeld(HANDLE source, std::wstring_view source_path, std::wstring_view
     RemoveWhenClosed(out.get());
     ThrowError(error);
   };
-  static thread_local std::vector<char> buffer(1 << 20);
-  for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(in.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got,
-                  nullptr)) {
-      fail(GetLastError());
-    }
-    if (got == 0) break;
-    DWORD put = 0;
-    if (!WriteFile(out.get(), buffer.data(), got, &put, nullptr)) fail(GetLastError());
-    if (put != got) fail(ERROR_WRITE_FAULT);
+  if (const DWORD error = CopyContent(in.get(), out.get())) fail(error);
+  // Before the second look at the source, so that a stream written meanwhile
+  // shows as a changed source too.
+  std::wstring stream;
+  if (const DWORD error = CopyNamedStreams(in.get(), out.get(), stream)) {
+    RemoveWhenClosed(out.get());
+    std::string reason = SystemErrorText(error);
+    if (!stream.empty()) reason += " (" + Utf8(stream) + ")";
+    throw std::runtime_error(reason);
   }
   const auto after = SizeAndTime(in.get());
   if (!before || !after || *before != *after) {

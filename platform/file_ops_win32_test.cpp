@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "platform/file_ops.h"
 #include "platform/win32_error.h"
@@ -26,6 +28,57 @@ bool GrantsOthers(const std::string& sddl) {
     if (sddl.find(sid) != std::string::npos) return true;
   }
   return false;
+}
+
+// Whether the volume of path keeps named data streams. Wine says not, and
+// cannot make or list one.
+bool KeepsNamedStreams(const std::string& path) {
+  const Handle file(CreateFileW(
+      Win32Path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  DWORD flags = 0;
+  return file.valid() &&
+         GetVolumeInformationByHandleW(file.get(), nullptr, 0, nullptr, nullptr, &flags,
+                                       nullptr, 0) &&
+         (flags & FILE_NAMED_STREAMS) != 0;
+}
+
+// The named data streams of the file at path, by name, with their content.
+using Streams = std::map<std::wstring, std::string>;
+
+Streams StreamsOf(const std::string& path) {
+  const Handle file(CreateFileW(Win32Path(path).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr));
+  std::vector<std::wstring> names;
+  EXPECT_EQ(NamedStreams(file.get(), names), ERROR_SUCCESS) << path;
+  Streams streams;
+  for (const auto& name : names) {
+    Handle stream;
+    EXPECT_EQ(OpenStream(file.get(), name, GENERIC_READ, FILE_OPEN, stream),
+              ERROR_SUCCESS);
+    std::string& bytes = streams[name];
+    char buffer[65536];
+    DWORD got = 0;
+    while (ReadFile(stream.get(), buffer, sizeof buffer, &got, nullptr) && got > 0)
+      bytes.append(buffer, got);
+  }
+  return streams;
+}
+
+// Gives the file at path the named data streams streams.
+void WriteStreams(const std::string& path, const Streams& streams) {
+  const Handle file(CreateFileW(Win32Path(path).c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr));
+  for (const auto& [name, bytes] : streams) {
+    Handle stream;
+    ASSERT_EQ(OpenStream(file.get(), name, GENERIC_WRITE, FILE_CREATE, stream),
+              ERROR_SUCCESS);
+    DWORD put = 0;
+    ASSERT_TRUE(WriteFile(stream.get(), bytes.data(), static_cast<DWORD>(bytes.size()),
+                          &put, nullptr));
+  }
 }
 
 class HeldFolders : public ::testing::Test {
@@ -200,6 +253,54 @@ TEST_F(HeldFolders, ReadOnlyCopyIsFlushedAndRenamedOverAReadOnlyOne) {
       0u);
   EXPECT_TRUE(target.RemoveFile("a.txt"));
   EXPECT_EQ(GetFileAttributesW(Win32Path(dir_ / "bak/a.txt").c_str()),
+            INVALID_FILE_ATTRIBUTES);
+}
+
+// A copy carries every named data stream of its source, through the flush
+// and the rename, where the file system keeps them; where it keeps none, as
+// under Wine, the copy is the content alone and no failure.
+TEST_F(HeldFolders, CopyCarriesTheNamedStreamsTheFileSystemKeeps) {
+  test::WriteFileBytes(dir_ / "src/a.txt", "content");
+  const bool kept = KeepsNamedStreams(dir_ / "src");
+  const Streams streams = {
+      {L":Zone.Identifier:$DATA", "[ZoneTransfer]\r\nZoneId=3\r\n"},
+      {L":empty:$DATA", ""},
+      // More than one read of the copy's buffer.
+      {L":large:$DATA", std::string((1 << 20) + 7, 'x')},
+  };
+  if (kept) WriteStreams(dir_ / "src/a.txt", streams);
+  test::MakeReadOnly(dir_ / "src/a.txt");
+  EXPECT_EQ(StreamsOf(dir_ / "src/a.txt"), kept ? streams : Streams{});
+  const OpenFolder source(dir_ / "src/");
+  const OpenFolder target(dir_ / "bak/");
+  ASSERT_EQ(target.CopyFileFrom(source, "a.txt", "a.tmp"), NewCopy::kDone);
+  EXPECT_NO_THROW(FlushFiles({FolderFile{&target, "a.tmp"}}));
+  target.Rename("a.tmp", "a.txt");
+  EXPECT_EQ(test::ReadFileBytes(dir_ / "bak/a.txt"), "content");
+  EXPECT_EQ(StreamsOf(dir_ / "bak/a.txt"), kept ? streams : Streams{});
+}
+
+// A stream that cannot be read fails the file's copy, naming the stream,
+// and leaves nothing behind.
+TEST_F(HeldFolders, StreamThatCannotBeCopiedFailsTheCopy) {
+  test::WriteFileBytes(dir_ / "src/a.txt", "content");
+  if (!KeepsNamedStreams(dir_ / "src"))
+    GTEST_SKIP() << "this file system keeps no named streams";
+  WriteStreams(dir_ / "src/a.txt", {{L":locked:$DATA", "locked"}});
+  // Held open with no sharing, as a program that keeps its data there may.
+  const Handle locked(CreateFileW(Win32Path(dir_ / "src/a.txt:locked").c_str(),
+                                  GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(locked.valid());
+  const OpenFolder source(dir_ / "src/");
+  const OpenFolder target(dir_ / "bak/");
+  try {
+    target.CopyFileFrom(source, "a.txt", "a.tmp");
+    ADD_FAILURE() << "copied";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              SystemErrorText(ERROR_SHARING_VIOLATION) + " (:locked:$DATA)");
+  }
+  EXPECT_EQ(GetFileAttributesW(Win32Path(dir_ / "bak/a.tmp").c_str()),
             INVALID_FILE_ATTRIBUTES);
 }
 

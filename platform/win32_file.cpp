@@ -141,6 +141,62 @@ DWORD OpenBeneath(HANDLE folder, std::wstring_view folder_path, std::wstring_vie
   return ERROR_SUCCESS;
 }
 
+DWORD NamedStreams(HANDLE file, std::vector<std::wstring>& names) {
+  names.clear();
+  constexpr auto kFileStreamInformation = static_cast<FILE_INFORMATION_CLASS>(22);
+  constexpr NTSTATUS kBufferOverflow = static_cast<NTSTATUS>(0x80000005);
+  constexpr NTSTATUS kInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004);
+  constexpr NTSTATUS kBufferTooSmall = static_cast<NTSTATUS>(0xC0000023);
+  // What a file system that keeps no named streams answers: Wine's "not
+  // implemented", FAT's "invalid parameter", the others a redirector may
+  // pass on.
+  constexpr NTSTATUS kNoStreams[] = {
+      static_cast<NTSTATUS>(0xC0000002),  // not implemented
+      static_cast<NTSTATUS>(0xC0000003),  // invalid information class
+      static_cast<NTSTATUS>(0xC000000D),  // invalid parameter
+      static_cast<NTSTATUS>(0xC0000010),  // invalid device request
+      static_cast<NTSTATUS>(0xC00000BB),  // not supported
+  };
+  // Most files have the unnamed stream alone, and a few a Zone.Identifier.
+  std::vector<unsigned char> buffer(1024);
+  IO_STATUS_BLOCK status_block{};
+  NTSTATUS status;
+  for (;;) {
+    status =
+        NtQueryInformationFile(file, &status_block, buffer.data(),
+                               static_cast<ULONG>(buffer.size()), kFileStreamInformation);
+    if (status != kBufferOverflow && status != kInfoLengthMismatch &&
+        status != kBufferTooSmall)
+      break;
+    // A file holds at most a few thousand streams; past that something is
+    // wrong, and the file is better not copied than copied without them.
+    if (buffer.size() >= (std::size_t{1} << 26)) break;
+    buffer.resize(buffer.size() * 4);
+  }
+  for (const NTSTATUS none : kNoStreams) {
+    if (status == none) return ERROR_SUCCESS;
+  }
+  if (status < 0) return RtlNtStatusToDosError(status);
+  if (status_block.Information == 0) return ERROR_SUCCESS;
+  constexpr std::wstring_view kData = L":$DATA";
+  for (std::size_t at = 0;;) {
+    const auto* info = reinterpret_cast<const FILE_STREAM_INFO*>(buffer.data() + at);
+    const std::wstring_view name(info->StreamName,
+                                 info->StreamNameLength / sizeof(wchar_t));
+    if (name.size() > kData.size() + 1 && name.ends_with(kData)) names.emplace_back(name);
+    if (info->NextEntryOffset == 0) break;
+    at += info->NextEntryOffset;
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD OpenStream(HANDLE file, std::wstring_view stream, ACCESS_MASK access,
+                 ULONG disposition, Handle& opened) {
+  opened = Handle();
+  return CreateRelative(file, stream, access, disposition,
+                        FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY, nullptr, opened);
+}
+
 DWORD OpenFolderByPath(const std::wstring& path, ACCESS_MASK access, Handle& opened) {
   EnableBackupPrivileges();
   opened =

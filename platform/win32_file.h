@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace bv {
 
@@ -85,6 +86,18 @@ DWORD OpenBeneath(HANDLE folder, std::wstring_view folder_path, std::wstring_vie
                   ACCESS_MASK access, ULONG disposition, ULONG options,
                   SECURITY_ATTRIBUTES* security, Handle& opened,
                   std::wstring* final_path = nullptr);
+
+// The named data streams of the file open by file, each as ":name:$DATA",
+// the form OpenStream takes; the unnamed stream, the file's content, is not
+// among them. A file system that keeps no named streams (FAT; Wine, which
+// cannot list them) gives none. ERROR_SUCCESS or the system's error.
+DWORD NamedStreams(HANDLE file, std::vector<std::wstring>& names);
+
+// Opens (FILE_OPEN) or makes (FILE_CREATE) the data stream stream of the
+// file open by file, named relative to that handle, so the file is not
+// looked up again by its name. ERROR_SUCCESS or the system's error.
+DWORD OpenStream(HANDLE file, std::wstring_view stream, ACCESS_MASK access,
+                 ULONG disposition, Handle& opened);
 
 // Opens the folder at path itself, trusting every name on the way (the
 // folders that jdbak.ini names are the administrator's choice), for
