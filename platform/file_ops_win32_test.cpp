@@ -103,6 +103,14 @@ class HeldFolders : public ::testing::Test {
     });
     EXPECT_EQ(entries, 1);
   }
+  // Copies src/a.txt over bak/a.txt, held by target, as a backup does: to a
+  // new name, flushed, then renamed into place.
+  void CopyAsABackupDoes(const OpenFolder& target) {
+    const OpenFolder source(dir_ / "src/");
+    ASSERT_EQ(target.CopyFileFrom(source, "a.txt", "a.tmp"), NewCopy::kDone);
+    EXPECT_NO_THROW(FlushFiles({FolderFile{&target, "a.tmp"}}));
+    target.Rename("a.tmp", "a.txt");
+  }
   TempDir dir_;
 };
 
@@ -242,11 +250,8 @@ TEST_F(HeldFolders, ReadOnlyCopyIsFlushedAndRenamedOverAReadOnlyOne) {
   test::WriteFileBytes(dir_ / "bak/a.txt", "old");
   test::MakeReadOnly(dir_ / "src/a.txt");
   test::MakeReadOnly(dir_ / "bak/a.txt");
-  const OpenFolder source(dir_ / "src/");
   const OpenFolder target(dir_ / "bak/");
-  ASSERT_EQ(target.CopyFileFrom(source, "a.txt", "a.tmp"), NewCopy::kDone);
-  EXPECT_NO_THROW(FlushFiles({FolderFile{&target, "a.tmp"}}));
-  target.Rename("a.tmp", "a.txt");
+  CopyAsABackupDoes(target);
   EXPECT_EQ(test::ReadFileBytes(dir_ / "bak/a.txt"), "new");
   EXPECT_NE(
       GetFileAttributesW(Win32Path(dir_ / "bak/a.txt").c_str()) & FILE_ATTRIBUTE_READONLY,
@@ -271,11 +276,7 @@ TEST_F(HeldFolders, CopyCarriesTheNamedStreamsTheFileSystemKeeps) {
   if (kept) WriteStreams(dir_ / "src/a.txt", streams);
   test::MakeReadOnly(dir_ / "src/a.txt");
   EXPECT_EQ(StreamsOf(dir_ / "src/a.txt"), kept ? streams : Streams{});
-  const OpenFolder source(dir_ / "src/");
-  const OpenFolder target(dir_ / "bak/");
-  ASSERT_EQ(target.CopyFileFrom(source, "a.txt", "a.tmp"), NewCopy::kDone);
-  EXPECT_NO_THROW(FlushFiles({FolderFile{&target, "a.tmp"}}));
-  target.Rename("a.tmp", "a.txt");
+  CopyAsABackupDoes(OpenFolder(dir_ / "bak/"));
   EXPECT_EQ(test::ReadFileBytes(dir_ / "bak/a.txt"), "content");
   EXPECT_EQ(StreamsOf(dir_ / "bak/a.txt"), kept ? streams : Streams{});
 }
