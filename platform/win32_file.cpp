@@ -147,9 +147,9 @@ DWORD NamedStreams(HANDLE file, std::vector<std::wstring>& names) {
   constexpr NTSTATUS kBufferOverflow = static_cast<NTSTATUS>(0x80000005);
   constexpr NTSTATUS kInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004);
   constexpr NTSTATUS kBufferTooSmall = static_cast<NTSTATUS>(0xC0000023);
-  // What a file system that keeps no named streams answers: Wine's "not
-  // implemented", FAT's "invalid parameter", the others a redirector may
-  // pass on.
+  // What is answered where no named streams are kept: Wine says "not
+  // implemented"; the others are what a file system or a redirector without
+  // them may say.
   constexpr NTSTATUS kNoStreams[] = {
       static_cast<NTSTATUS>(0xC0000002),  // not implemented
       static_cast<NTSTATUS>(0xC0000003),  // invalid information class
