@@ -249,10 +249,20 @@ DWORD CopyContent(HANDLE in, HANDLE out) {
 // Copies every named data stream (a download's Zone.Identifier, what other
 // programs keep beside a file) of the file open by in to the new file open
 // by out, each opened relative to the file's handle. ERROR_SUCCESS, or the
-// system's error with failed naming the stream when it was one stream's.
+// system's error with failed naming the stream when it was one stream's. A
+// target that holds no named streams (FAT, exFAT) gets the content alone, as
+// it gets no owner: failing there would leave every downloaded file without
+// a backup on each run, for data the disk could never keep.
 DWORD CopyNamedStreams(HANDLE in, HANDLE out, std::wstring& failed) {
   std::vector<std::wstring> streams;
   if (const DWORD error = NamedStreams(in, streams)) return error;
+  if (streams.empty()) return ERROR_SUCCESS;
+  DWORD flags = 0;
+  if (GetVolumeInformationByHandleW(out, nullptr, 0, nullptr, nullptr, &flags, nullptr,
+                                    0) &&
+      (flags & FILE_NAMED_STREAMS) == 0) {
+    return ERROR_SUCCESS;
+  }
   for (const auto& stream : streams) {
     failed = stream;
     Handle from;
