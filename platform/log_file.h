@@ -20,6 +20,13 @@ enum class AppendResult {
 // the file is open here, every other AppendToFile on it, in this process or
 // another, gets kBusy, so lines never interleave; readers may still read it.
 // After kFailed the file may hold some or all of the text. Never throws.
+// On Linux the file is made readable and writable by its owner alone, and a
+// file older versions made readable by others is made so at the next line.
 AppendResult AppendToFile(const std::string& path, std::string_view text);
+
+// Creates the log folder (its parent exists): on Linux open to its owner
+// alone (0700), on Windows with the rights it inherits. False when it could
+// not be made.
+bool CreateLogFolder(const std::string& path);
 
 }  // namespace bv

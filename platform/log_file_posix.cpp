@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/log_file.h"
@@ -32,11 +33,17 @@ AppendResult WriteLocked(int fd, std::string_view bytes) {
 }  // namespace
 
 AppendResult AppendToFile(const std::string& path, std::string_view bytes) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  // Failure lines name files inside private folders: the log is for its
+  // owner alone.
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return AppendResult::kFailed;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) (void)fchmod(fd, st.st_mode & 0600);
   const AppendResult result = WriteLocked(fd, bytes);
   close(fd);  // also releases the lock
   return result;
 }
+
+bool CreateLogFolder(const std::string& path) { return mkdir(path.c_str(), 0700) == 0; }
 
 }  // namespace bv

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "platform/fs.h"
 #include "platform/log_file.h"
 #include "platform/win32_text.h"
 
@@ -42,5 +43,7 @@ AppendResult AppendToFile(const std::string& path, std::string_view text) {
   CloseHandle(file);
   return result;
 }
+
+bool CreateLogFolder(const std::string& path) { return CreateFolder(path); }
 
 }  // namespace bv

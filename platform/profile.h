@@ -2,7 +2,11 @@
 // functions do: sections in brackets, key=value lines, names matched without
 // regard to case, blanks around values dropped, one pair of enclosing quotes
 // removed, values cut after 2047 bytes. A write replaces a key's value in
-// place and leaves every other line as it was.
+// place and leaves every other line as it was. A UTF-8 byte-order mark at the
+// start of the file is kept and not read as part of the first line.
+//
+// These are the calls for any program that reads or writes jdbak.ini; the
+// service reaches them through IniFile.
 #pragma once
 
 #include <string>
@@ -25,5 +29,20 @@ bool ProfileWriteString(const std::string& path, const std::string& section,
 // be written.
 bool ProfileDeleteKey(const std::string& path, const std::string& section,
                       const std::string& key);
+
+// Whether the file at path is there and can be read.
+enum class ProfileAccess { kMissing, kReadable, kUnreadable };
+ProfileAccess ProfileProbe(const std::string& path);
+
+// Whether a profile may be trusted with a service's orders: no user but the
+// administrators (root and the service's own user on Linux; Administrators
+// and SYSTEM on Windows) can change it.
+struct ProfileTrust {
+  // What others can write, with its owner and rights; empty when nothing.
+  std::string unsafe;
+  // True where such a file must be refused (Linux); Windows only warns.
+  bool refuse = false;
+};
+ProfileTrust CheckProfileTrust(const std::string& path);
 
 }  // namespace bv

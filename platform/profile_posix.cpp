@@ -3,13 +3,15 @@
 // through a temporary file in the same folder, so a crash leaves either the
 // old file or the new one. The temporary file takes on everything that makes
 // the file what it is (owner, group, rights, access lists and other extended
-// attributes); where it cannot, or where the file has other names, the file
+// attributes), its rights narrowed to reading and writing by its owner and
+// reading by its group; where it cannot, or where the file has other names, the file
 // is rewritten where it is instead, as Windows always does.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +20,8 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/profile.h"
@@ -62,9 +66,11 @@ struct Line {
   std::size_t end() const { return begin + text.size() + ending.size(); }
 };
 
+// The lines of content after its UTF-8 byte-order mark, if it has one; the
+// mark belongs to no line and stays where it is.
 std::vector<Line> SplitLines(std::string_view content) {
   std::vector<Line> lines;
-  std::size_t begin = 0;
+  std::size_t begin = content.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   while (begin < content.size()) {
     const std::size_t newline = content.find('\n', begin);
     std::size_t text_end = newline == std::string_view::npos ? content.size() : newline;
@@ -173,13 +179,17 @@ bool WriteAll(int fd, std::string_view bytes) {
   return ::fsync(fd) == 0;
 }
 
-// Creates a file of a new name beside path. The kernel applies the umask, as
-// it would to the file itself.
+// The rights a rewritten file keeps: its owner's reading and writing and its
+// group's reading. jdbak.ini names private folders and takes orders, so
+// nobody else may read it, and nobody but its owner change it.
+constexpr mode_t kPrivateRights = 0640;
+
+// Creates a file of a new name beside path, open to its owner alone.
 int CreateSibling(const std::string& path, std::string* name) {
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
     *name = path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    const int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
@@ -190,8 +200,11 @@ int CreateSibling(const std::string& path, std::string* name) {
 // that does not grow needs no new space; an interruption halfway can still
 // leave a mix of the two.
 bool RewriteInPlace(const std::string& path, std::string_view content) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && (st.st_mode & 07777 & ~kPrivateRights) != 0)
+    (void)::fchmod(fd, st.st_mode & kPrivateRights);
   bool ok = true;
   for (std::string_view rest = content; ok && !rest.empty();) {
     const ssize_t n = ::pwrite(fd, rest.data(), rest.size(),
@@ -269,9 +282,12 @@ bool TakeOnIdentity(const std::string& path, const struct stat& original, int fd
   // The owner first: a change of owner clears set-id bits, which the rights
   // below put back.
   if (::fchown(fd, original.st_uid, original.st_gid) != 0) return false;
-  if (::fchmod(fd, original.st_mode & 07777) != 0) return false;
-  // The access list comes last: it holds the rights as well, mask and all.
-  return CopyAttributes(path, fd);
+  if (::fchmod(fd, original.st_mode & kPrivateRights) != 0) return false;
+  // The access list comes next: it holds the rights as well, mask and all;
+  // the rights then take back what it gives beyond them.
+  if (!CopyAttributes(path, fd)) return false;
+  return (original.st_mode & 07777 & ~kPrivateRights) == 0 ||
+         ::fchmod(fd, original.st_mode & kPrivateRights) == 0;
 }
 
 // Puts content in place of the file at path (a real file, no link).
@@ -291,10 +307,14 @@ bool ReplaceFile(const std::string& path, std::string_view content) {
     ::unlink(temp.c_str());
     return RewriteInPlace(path, content);
   }
-  bool ok = WriteAll(fd, content);
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
+  const bool written = WriteAll(fd, content);
+  if (::close(fd) != 0 || !written) {
+    // A full disk has no room for a second copy, but often for the few
+    // bytes the file itself grows by.
+    ::unlink(temp.c_str());
+    return exists && RewriteInPlace(path, content);
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
     ::unlink(temp.c_str());
     return false;
   }
@@ -317,17 +337,125 @@ std::string WriteTarget(const std::string& path) {
   return target;
 }
 
+// What a read found in a file, kept while the file stays as it was: a
+// service that asks for a few keys every second then reads a large file
+// once, not at every tick.
+struct Snapshot {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+  // The first value of each key of the first section of each name, under
+  // LookupName.
+  std::unordered_map<std::string, std::string> values;
+};
+
+std::string LookupName(std::string_view section, std::string_view key) {
+  std::string name;
+  for (const char c : section) name += AsciiLower(c);
+  name += '\n';  // in no name, as no line holds it
+  for (const char c : key) name += AsciiLower(c);
+  return name;
+}
+
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// A file changed in the same second as it was read can change again without
+// a new time where times are coarse, so only a file whose last change is
+// older than that may be taken from memory.
+constexpr time_t kSettledSeconds = 2;
+
+std::optional<Snapshot>& KeptSnapshot() {
+  static std::optional<Snapshot> kept;
+  return kept;
+}
+
+// The snapshot of the file at path, read again when anything about the file
+// has changed since, or when it changed too recently to tell; nullptr when
+// it is missing or cannot be read. The caller holds ProfileMutex.
+const Snapshot* CurrentSnapshot(const std::string& path) {
+  std::optional<Snapshot>& kept = KeptSnapshot();
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    kept.reset();
+    return nullptr;
+  }
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const bool settled = now.tv_sec - st.st_mtim.tv_sec > kSettledSeconds &&
+                       now.tv_sec - st.st_ctim.tv_sec > kSettledSeconds;
+  if (kept && settled && kept->path == path && kept->device == st.st_dev &&
+      kept->inode == st.st_ino && kept->size == st.st_size &&
+      SameTime(kept->modified, st.st_mtim) && SameTime(kept->changed, st.st_ctim)) {
+    return &*kept;
+  }
+  kept.reset();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return nullptr;
+  struct stat opened;
+  std::string content;
+  bool ok = ::fstat(fd, &opened) == 0;
+  char buffer[65536];
+  while (ok) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!ok) return nullptr;
+  Snapshot snapshot;
+  snapshot.path = path;
+  snapshot.device = opened.st_dev;
+  snapshot.inode = opened.st_ino;
+  snapshot.size = opened.st_size;
+  snapshot.modified = opened.st_mtim;
+  snapshot.changed = opened.st_ctim;
+  // The same rules as Locate: the first section of a name, the first key in it.
+  std::unordered_set<std::string> sections_seen;
+  std::string current;
+  bool skipping = true;
+  for (const Line& line : SplitLines(content)) {
+    if (const auto name = SectionName(line.text)) {
+      current = LookupName(*name, "");
+      skipping = !sections_seen.insert(current).second;
+      continue;
+    }
+    if (skipping) continue;
+    const auto entry = ParseEntry(line.text);
+    if (!entry) continue;
+    snapshot.values.try_emplace(current + LookupName("", entry->key).substr(1),
+                                ReadableValue(entry->value));
+  }
+  kept = std::move(snapshot);
+  return &*kept;
+}
+
 }  // namespace
 
 std::string ProfileReadString(const std::string& path, const std::string& section,
                               const std::string& key, const std::string& fallback) {
   std::lock_guard lock(ProfileMutex());
-  const auto content = ReadWhole(path);
-  if (!content) return fallback;
-  const auto lines = SplitLines(*content);
-  const Place place = Locate(lines, section, key);
-  if (!place.key) return fallback;
-  return std::string(ReadableValue(ParseEntry(lines[*place.key].text)->value));
+  const Snapshot* snapshot = CurrentSnapshot(path);
+  if (!snapshot) return fallback;
+  const auto found = snapshot->values.find(LookupName(section, key));
+  return found == snapshot->values.end() ? fallback : found->second;
+}
+
+ProfileAccess ProfileProbe(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd >= 0) {
+    ::close(fd);
+    return ProfileAccess::kReadable;
+  }
+  return errno == ENOENT ? ProfileAccess::kMissing : ProfileAccess::kUnreadable;
 }
 
 bool ProfileWriteString(const std::string& path, const std::string& section,
@@ -375,6 +503,60 @@ bool ProfileDeleteKey(const std::string& path, const std::string& section,
   const Line& line = lines[*place.key];
   content->erase(line.begin, line.end() - line.begin);
   return ReplaceFile(target, *content);
+}
+
+namespace {
+
+// Whether a user other than root and the service's own may change what the
+// file or folder st describes: it belongs to someone else, or its group or
+// everyone may write it. A folder above may let others write when its sticky
+// bit keeps them from renaming or removing what they do not own.
+std::string OthersCanWrite(const std::string& path, const struct stat& st, bool above) {
+  const bool owner_ok = st.st_uid == 0 || st.st_uid == ::geteuid();
+  const bool rights_ok = (st.st_mode & 022) == 0 || (above && (st.st_mode & S_ISVTX));
+  if (owner_ok && rights_ok) return "";
+  char rights[8];
+  std::snprintf(rights, sizeof rights, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  return "[" + path + "](属主" + std::to_string(st.st_uid) + ",权限" + rights + ")";
+}
+
+// The first folder of the real path of folder, or above it up to the root,
+// that others can change; empty when none.
+std::string UnsafeFolderChain(const std::string& folder) {
+  char* resolved = ::realpath(folder.empty() ? "." : folder.c_str(), nullptr);
+  if (!resolved) return "";
+  std::string path = resolved;
+  ::free(resolved);
+  for (bool above = false;; above = true) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return "";
+    if (auto unsafe = OthersCanWrite(path, st, above); !unsafe.empty()) return unsafe;
+    if (path == "/") return "";
+    const std::size_t slash = path.find_last_of('/');
+    path = slash == 0 ? "/" : path.substr(0, slash);
+  }
+}
+
+}  // namespace
+
+ProfileTrust CheckProfileTrust(const std::string& path) {
+  ProfileTrust trust;
+  trust.refuse = true;
+  // The folder that holds the name: whoever can write it can put another
+  // file in its place.
+  trust.unsafe = UnsafeFolderChain(ExtractFolder(path));
+  if (!trust.unsafe.empty()) return trust;
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return trust;  // no file: nothing it orders
+  const std::string target = resolved;
+  ::free(resolved);
+  struct stat st;
+  if (::stat(target.c_str(), &st) != 0) return trust;
+  trust.unsafe = OthersCanWrite(target, st, false);
+  // A link leads to a file in another folder, which must be as safe.
+  if (trust.unsafe.empty() && target != path)
+    trust.unsafe = UnsafeFolderChain(ExtractFolder(target));
+  return trust;
 }
 
 }  // namespace bv

@@ -1,6 +1,7 @@
 // What a write keeps of jdbak.ini besides its bytes on Linux: owner, group,
-// rights, access lists, other extended attributes and further hard links,
-// whoever the writer is.
+// rights up to the owner's writing and the group's reading, access lists,
+// other extended attributes and further hard links, whoever the writer is;
+// how it reads the file; and when it lets others' orders through.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -72,7 +73,7 @@ bool Run(const std::string& command) { return Output(command) != "(failed)"; }
 const Case kCases[] = {
     {"an access list entry of a named user, written by the owner", false, false,
      [](const test::TempDir&, const std::string& ini) {
-       return Run("setfacl -m u:" + std::to_string(kDaemon) + ":rw,m::rw '" + ini + "'");
+       return Run("setfacl -m u:" + std::to_string(kDaemon) + ":rw,m::r '" + ini + "'");
      },
      "user:1:rw-"},
     {"an access list entry, written by root", true, true,
@@ -90,7 +91,7 @@ const Case kCases[] = {
        return Run("setfacl -d -m u:" + std::to_string(kDaemon) + ":rwx '" + dir.path() +
                   "'");
      },
-     "other::r--"},
+     "other::---"},
     {"an owner and group other than the writer's", true, false,
      [](const test::TempDir&, const std::string& ini) {
        return ::chown(ini.c_str(), kRoot, kNobody) == 0 &&
@@ -117,7 +118,7 @@ TEST(ProfileWriteKeepsTheFile, WhateverMakesItWhatItIs) {
     test::TempDir dir;
     const std::string ini = dir / "jdbak.ini";
     test::WriteFileBytes(ini, kBefore);
-    ::chmod(ini.c_str(), 0644);
+    ::chmod(ini.c_str(), 0640);
     test::HandOver(dir.path());
     if (!c.prepare(dir, ini)) {
       std::printf("skipped (%s): not on this file system or without setfacl\n", c.name);
@@ -163,6 +164,149 @@ TEST(ProfileWriteKeepsTheFile, AlsoWhenAKeyIsRemoved) {
       [&] { EXPECT_TRUE(ProfileDeleteKey(ini, "bak_config", "now_bak")); });
   EXPECT_EQ(test::ReadFileBytes(ini), kBefore);
   EXPECT_EQ(Identity(ini), before);
+}
+
+// A file others could read or change is theirs no longer once written: the
+// rights shrink to the owner's reading and writing and the group's reading,
+// an access list's mask with them; a new file is the owner's alone.
+TEST(ProfileWriteKeepsTheFile, ButNotRightsBeyondTheOwnersAndItsGroupsReading) {
+  test::TempDir dir;
+  const std::string ini = dir / "jdbak.ini";
+  for (const bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "rewritten in place" : "replaced");
+    test::WriteFileBytes(ini, kBefore);
+    ASSERT_EQ(::chmod(ini.c_str(), 0666), 0);
+    if (in_place) {
+      ASSERT_EQ(::link(ini.c_str(), (dir / "other.ini").c_str()), 0);
+    }
+    const bool with_list =
+        bv::Run("setfacl -m u:" + std::to_string(kDaemon) + ":rw,m::rw '" + ini + "'");
+    EXPECT_TRUE(ProfileWriteString(ini, "bak_config", "lastdate", "2024-3-5"));
+    EXPECT_EQ(test::ReadFileBytes(ini), kAfter);
+    struct stat st {};
+    ASSERT_EQ(::stat(ini.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (with_list) {
+      EXPECT_NE(AccessList(ini).find("mask::r--"), std::string::npos);
+    }
+    std::remove((dir / "other.ini").c_str());
+    std::remove(ini.c_str());
+  }
+  EXPECT_TRUE(ProfileWriteString(ini, "bak_config", "lastdate", "2024-3-5"));
+  struct stat st {};
+  ASSERT_EQ(::stat(ini.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// Editors on every platform may start a UTF-8 file with a byte-order mark; it
+// hides no section and stays where it is.
+TEST(ProfileRead, PassesOverAByteOrderMark) {
+  test::TempDir dir;
+  const std::string ini = dir / "jdbak.ini";
+  const std::string bom = "\xEF\xBB\xBF";
+  for (const std::string first :
+       {"[bak_config]\r\nnow_bak=1\r\n", "[bak_dir]\r\ndir1=/a\r\n"}) {
+    test::WriteFileBytes(ini, bom + first + "[other]\r\nx=1\r\n");
+    EXPECT_EQ(ProfileReadString(ini, "bak_config", "now_bak", "none"),
+              first.starts_with("[bak_config]") ? "1" : "none");
+    EXPECT_EQ(ProfileReadString(ini, "bak_dir", "dir1", "none"),
+              first.starts_with("[bak_dir]") ? "/a" : "none");
+    EXPECT_TRUE(ProfileWriteString(ini, "bak_config", "lastdate", "2024-3-5"));
+    const std::string after = test::ReadFileBytes(ini);
+    EXPECT_TRUE(after.starts_with(bom + first.substr(0, 5))) << after;
+    EXPECT_EQ(after.find("[bak_config]"), after.rfind("[bak_config]")) << after;
+    EXPECT_EQ(ProfileReadString(ini, "bak_config", "lastdate", ""), "2024-3-5");
+  }
+}
+
+// The file is read again whenever it may have changed, however it changed:
+// a new size, a new time, a new file in its place, or a change of the same
+// size within the same second, which leaves the time as it was.
+TEST(ProfileRead, SeesEveryChange) {
+  test::TempDir dir;
+  const std::string ini = dir / "jdbak.ini";
+  const auto value = [&] { return ProfileReadString(ini, "s", "k", "none"); };
+  test::WriteFileBytes(ini, "[s]\nk=1\n");
+  EXPECT_EQ(value(), "1");
+  test::WriteFileBytes(ini, "[s]\nk=2\n");  // same size, most likely same second
+  EXPECT_EQ(value(), "2");
+  test::WriteFileBytes(ini, "[s]\nk=333\n");
+  EXPECT_EQ(value(), "333");
+  // An old time, kept by an editor: the change time still moves.
+  test::SetFileTimeLocal(ini, 2020, 1, 1, 0, 0, 0);
+  EXPECT_EQ(value(), "333");
+  test::WriteFileBytes(ini, "[s]\nk=444\n");
+  test::SetFileTimeLocal(ini, 2020, 1, 1, 0, 0, 0);
+  EXPECT_EQ(value(), "444");
+  const std::string other = dir / "other.ini";
+  test::WriteFileBytes(other, "[s]\nk=555\n");
+  test::SetFileTimeLocal(other, 2020, 1, 1, 0, 0, 0);
+  ASSERT_EQ(std::rename(other.c_str(), ini.c_str()), 0);
+  EXPECT_EQ(value(), "555");
+  std::remove(ini.c_str());
+  EXPECT_EQ(value(), "none");
+  EXPECT_EQ(ProfileProbe(ini), ProfileAccess::kMissing);
+}
+
+// Orders are taken only from a file that no other user can change: neither
+// the file, nor its folder, nor a folder above, unless that one is sticky.
+TEST(ProfileTrust, RefusesWhatAnotherUserCanWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  test::TempDir dir;
+  test::TakeBack(dir.path());
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const std::string prog = dir / "prog", ini = dir / "prog/jdbak.ini";
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    const char* unsafe;  // what the refusal names, below dir; empty: trusted
+  } cases[] = {
+      {"root's, 0644 in a 0755 folder", [] {}, ""},
+      {"0664", [&] { ::chmod(ini.c_str(), 0664); }, "prog/jdbak.ini](属主0,权限0664)"},
+      {"0646", [&] { ::chmod(ini.c_str(), 0646); }, "prog/jdbak.ini](属主0,权限0646)"},
+      {"another user's", [&] { ::chown(ini.c_str(), kNobody, 0); },
+       "prog/jdbak.ini](属主65534,权限0644)"},
+      {"a folder others write", [&] { ::chmod(prog.c_str(), 0777); },
+       "prog](属主0,权限0777)"},
+      {"a sticky folder others write", [&] { ::chmod(prog.c_str(), 01777); },
+       "prog](属主0,权限1777)"},
+      {"a folder of another user", [&] { ::chown(prog.c_str(), kNobody, kNobody); },
+       "prog](属主65534,权限0755)"},
+      {"a folder above of another user", [&] { ::chown(dir.path().c_str(), kNobody, 0); },
+       "](属主65534,权限0755)"},
+      {"a sticky folder above that others write",
+       [&] { ::chmod(dir.path().c_str(), 01777); }, ""},
+      {"a link to a file others write",
+       [&] {
+         test::WriteFileBytes(dir / "open.ini", "[s]\n");
+         ::chmod((dir / "open.ini").c_str(), 0666);
+         std::remove(ini.c_str());
+         ::symlink((dir / "open.ini").c_str(), ini.c_str());
+       },
+       "open.ini](属主0,权限0666)"},
+      {"no file in a safe folder", [&] { std::remove(ini.c_str()); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::chown(dir.path().c_str(), 0, 0);
+    ::chmod(dir.path().c_str(), 0755);
+    test::RemoveTree(prog);
+    test::MakeFolders(prog);
+    ::chmod(prog.c_str(), 0755);
+    test::WriteFileBytes(ini, "[bak_config]\n");
+    ::chmod(ini.c_str(), 0644);
+    c.prepare();
+    const ProfileTrust trust = CheckProfileTrust(ini);
+    EXPECT_TRUE(trust.refuse);
+    if (*c.unsafe == '\0') {
+      EXPECT_EQ(trust.unsafe, "");
+    } else {
+      EXPECT_TRUE(
+          trust.unsafe.starts_with("[" + dir.path().substr(0, dir.path().size() - 1)))
+          << trust.unsafe;
+      EXPECT_TRUE(trust.unsafe.ends_with(c.unsafe)) << trust.unsafe;
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 // read and write a file without a byte-order mark in the ANSI code page, the
 // form other programs expect of jdbak.ini.
 #include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+#include <sddl.h>
 
 #include "platform/profile.h"
 #include "platform/win32_text.h"
@@ -52,6 +55,64 @@ bool ProfileDeleteKey(const std::string& path, const std::string& section,
                       const std::string& key) {
   return WritePrivateProfileStringW(Utf16(section).c_str(), Utf16(key).c_str(), nullptr,
                                     Utf16(path).c_str()) != FALSE;
+}
+
+ProfileAccess ProfileProbe(const std::string& path) {
+  const HANDLE file = CreateFileW(Win32Path(path).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+    return ProfileAccess::kReadable;
+  }
+  switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return ProfileAccess::kMissing;
+    case ERROR_SHARING_VIOLATION:  // an editor saving it: readable in a moment
+      return ProfileAccess::kReadable;
+    default:
+      return ProfileAccess::kUnreadable;
+  }
+}
+
+ProfileTrust CheckProfileTrust(const std::string& path) {
+  ProfileTrust trust;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(Win32Path(path).c_str(), SE_FILE_OBJECT,
+                            DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                            &descriptor) != ERROR_SUCCESS) {
+    return trust;  // no file, or no rights to read its rights: nothing to say
+  }
+  // The rights that let a user change the file, or its rights, or put
+  // another in its place.
+  constexpr ACCESS_MASK kChanges = FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC |
+                                   WRITE_OWNER | DELETE | GENERIC_WRITE | GENERIC_ALL;
+  std::string others;
+  if (!dacl) others = "Everyone";
+  for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace)) continue;
+    const auto* header = static_cast<const ACE_HEADER*>(ace);
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE ||
+        (header->AceFlags & INHERIT_ONLY_ACE))
+      continue;
+    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+    PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+    if (!(allowed->Mask & kChanges) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
+        IsWellKnownSid(sid, WinLocalSystemSid)) {
+      continue;
+    }
+    LPWSTR text = nullptr;
+    if (ConvertSidToStringSidW(sid, &text)) {
+      others += (others.empty() ? "" : ",") + Utf8(text);
+      LocalFree(text);
+    }
+  }
+  LocalFree(descriptor);
+  if (!others.empty()) trust.unsafe = "[" + path + "](可写入:" + others + ")";
+  return trust;
 }
 
 }  // namespace bv

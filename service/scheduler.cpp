@@ -1,12 +1,17 @@
 #include "service/scheduler.h"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/date_time.h"
 #include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/log_file.h"
+#include "platform/profile.h"
 #include "platform/text.h"
 #include "service/log/activity_log.h"
 #include "service/mirror/path_mapping.h"
@@ -18,37 +23,52 @@ namespace {
 constexpr char kConfig[] = "bak_config";
 constexpr char kDirs[] = "bak_dir";
 
+// The state file's one key: the day a backup started, present until all its
+// jobs have ended.
+constexpr char kStateSection[] = "backup";
+constexpr char kStateKey[] = "unfinished";
+
 // A profile value never holds a line break, so this default tells a missing
-// lastdate from any value that can stand in the file.
+// key from any value that can stand in the file.
 constexpr char kMissing[] = "\n";
 
-// A missing lastdate means the first of January 2004, whatever the user's
-// date format; only a value that is present has to parse.
-DateTime LastBackupDate(const IniFile& config, Env& env, const DateTime& now) {
-  const std::string text = config.ReadText(kConfig, "lastdate", kMissing);
-  if (text == kMissing) return DateTime{2004, 1, 1};
-  return ParseShortDate(text, env.Formats(), now);
-}
+// The day assumed when lastdate is missing, whatever the user's date format.
+constexpr DateTime kNoBackupYet{2004, 1, 1};
 
 int MinuteOfDay(const DateTime& dt) { return dt.hour * 60 + dt.minute; }
 
-// The minute of the day that the configured time names: the one whose
-// "hh:mm:00" text it equals. None for a time that no minute matches, which
-// schedules nothing.
-std::optional<int> ScheduledMinute(const std::string& time,
-                                   const LocaleFormats& formats) {
-  const std::size_t sep = formats.time_separator.size();
-  if (time.size() != 6 + 2 * sep) return std::nullopt;
-  auto two_digits = [&](std::size_t at) -> std::optional<int> {
-    if (time[at] < '0' || time[at] > '9' || time[at + 1] < '0' || time[at + 1] > '9')
-      return std::nullopt;
-    return (time[at] - '0') * 10 + (time[at + 1] - '0');
-  };
-  const auto hour = two_digits(0), minute = two_digits(2 + sep);
-  if (!hour || !minute || *hour > 23 || *minute > 59) return std::nullopt;
-  const DateTime at{2000, 1, 1, *hour, *minute};
-  if (FormatScheduleMinute(at, formats) != time) return std::nullopt;
-  return MinuteOfDay(at);
+std::optional<int> Digits(std::string_view text) {
+  if (text.empty() || text.size() > 2) return std::nullopt;
+  int value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+// The minute of the day that the configured time names: "H:mm", "HH:mm",
+// "H:mm:00" or "HH:mm:00", joined by the user's time separator or by ":".
+// None for any other text, which cannot be scheduled.
+std::optional<int> ScheduledMinute(std::string_view time, const LocaleFormats& formats) {
+  std::vector<std::string_view> fields;
+  const std::string_view separators[] = {formats.time_separator, ":"};
+  for (;;) {
+    std::size_t at = std::string_view::npos, width = 0;
+    for (const auto sep : separators) {
+      const std::size_t found = sep.empty() ? std::string_view::npos : time.find(sep);
+      if (found < at) at = found, width = sep.size();
+    }
+    fields.push_back(time.substr(0, at));
+    if (at == std::string_view::npos) break;
+    time.remove_prefix(at + width);
+  }
+  if (fields.size() < 2 || fields.size() > 3) return std::nullopt;
+  const auto hour = Digits(fields[0]), minute = Digits(fields[1]);
+  if (!hour || !minute || fields[1].size() != 2 || *hour > 23 || *minute > 59)
+    return std::nullopt;
+  if (fields.size() == 3 && fields[2] != "00") return std::nullopt;
+  return *hour * 60 + *minute;
 }
 
 // Whether a scheduled minute passed without a backup since lastdate: the day
@@ -66,6 +86,8 @@ bool HasFolderPair(const IniFile& config) {
   return !config.ReadText(kDirs, "dir1", "").empty() &&
          !config.ReadText(kDirs, "to_dir1", "").empty();
 }
+
+bool Before(const DateTime& a, const DateTime& b) { return DaysBetween(a, b) > 0; }
 
 // The pairs of one backup that have started, so that a later pair never
 // mirrors into the folder of an earlier one: two sources would overwrite each
@@ -92,48 +114,196 @@ class StartedPairs {
 
 }  // namespace
 
+// One backup: its jobs count down as they end, on their own threads; the
+// scheduler holds one more count while it starts them.
+struct BackupScheduler::Run {
+  DateTime day;
+  std::atomic<int> running{1};
+  bool all_started = false;
+};
+
+std::string BackupStatePath() {
+  return LogFolder() + kPathSeparator + "backup-state.ini";
+}
+
+bool BackupScheduler::Running() const { return !runs_.empty(); }
+
+void BackupScheduler::Report(const std::string& kind, const std::string& today,
+                             const std::string& text) {
+  if (reported_on_[kind] == today) return;
+  reported_on_[kind] = today;
+  // Today's log is where an administrator looks for today's news.
+  SetLogDate(today);
+  WriteLog(text);
+  CurrentEnv().Warn(text);
+}
+
+void BackupScheduler::CollectEndedRuns(IniFile& config, const std::string& today) {
+  const LocaleFormats formats = CurrentEnv().Formats();
+  for (auto it = runs_.begin(); it != runs_.end();) {
+    const Run& run = **it;
+    if (run.running.load() != 0) {
+      ++it;
+      continue;
+    }
+    if (!run.all_started) {
+      // Some pairs never started: the backup is not done.
+      unfinished_ = FormatShortDate(run.day, formats);
+      retry_quietly_ = true;
+    } else if (!completed_ || !Before(run.day, *completed_)) {
+      completed_ = run.day;
+      const std::string day = FormatShortDate(run.day, formats);
+      if (!config.TryWriteText(kConfig, "lastdate", day)) {
+        Report("write", today,
+               "无法写入[" + config.path() + "],本次备份日期[" + day + "]未记录");
+      }
+    }
+    it = runs_.erase(it);
+  }
+  if (state_marked_ && runs_.empty() && !unfinished_ &&
+      ProfileDeleteKey(BackupStatePath(), kStateSection, kStateKey)) {
+    state_marked_ = false;
+  }
+}
+
+bool BackupScheduler::TakeNowBakOrder(IniFile& config, const std::string& today) {
+  if (config.ReadNumber(kConfig, "now_bak", 0) != 1) {
+    now_bak_stuck_ = false;
+    return false;
+  }
+  const bool removed = config.RemoveKey(kConfig, "now_bak");
+  if (!removed) {
+    Report("write", today, "无法写入[" + config.path() + "],不能删除now_bak=1");
+    if (now_bak_stuck_) return false;
+    now_bak_stuck_ = true;
+    return true;
+  }
+  now_bak_stuck_ = false;
+  return true;
+}
+
 void BackupScheduler::Tick(IniFile& config) {
   Env& env = CurrentEnv();
   const DateTime now = env.Now();
   const LocaleFormats formats = env.Formats();
-  const DateTime last = LastBackupDate(config, env, now);
-  const long long days = DaysBetween(last, now);
-  const long long interval = config.ReadNumber(kConfig, "interval", 1);
-  const std::string time = config.ReadText(kConfig, "time", "00:00:00");
   const std::string today = FormatShortDate(now, formats);
 
-  // How a missed backup is named, in the warning and in the catch-up line.
-  const auto missed_text = [&] {
-    return "时间[" + time + "],上次备份[" + FormatShortDate(last, formats) + "]";
-  };
-  bool catching_up = false;
-  if (days < interval || FormatScheduleMinute(now, formats) != time) {
-    const auto minute = ScheduledMinute(time, formats);
-    const bool missed = minute && MissedScheduledBackup(days, interval, *minute, now);
-    catching_up = missed && config.ReadNumber(kConfig, "catch_up", 0) == 1;
-    if (!catching_up && config.ReadNumber(kConfig, "now_bak", 0) != 1) {
-      // A schedule without folders misses nothing worth a warning.
-      if (missed && missed_reported_on_ != today && HasFolderPair(config)) {
-        missed_reported_on_ = today;
-        const std::string line =
-            "错过计划备份：" + missed_text() + ",未设catch_up=1,不补做";
-        // Today's log is where an administrator looks for today's news.
-        SetLogDate(today);
-        WriteLog(line);
-        env.Warn(line);
-      }
-      return;
-    }
+  CollectEndedRuns(config, today);
+  if (!state_read_) {
+    state_read_ = true;
+    const std::string started =
+        ProfileReadString(BackupStatePath(), kStateSection, kStateKey, kMissing);
+    if (started != kMissing) unfinished_ = started;
+    state_marked_ = unfinished_.has_value();
   }
 
-  // Record the backup before any job starts, so the next tick does not start
-  // it again; a failed write ends the tick with nothing started.
-  SetLogDate(today);
-  config.WriteText(kConfig, "lastdate", today);
-  config.RemoveKey(kConfig, "now_bak");
-  if (catching_up) {
-    WriteLog("补做错过的计划备份：" + missed_text());
+  // A file that others may change gives no orders.
+  const ProfileTrust trust = CheckProfileTrust(config.path());
+  if (!trust.unsafe.empty()) {
+    const std::string text =
+        trust.refuse ? "拒绝按[" + config.path() + "]备份:其他用户可以修改" +
+                           trust.unsafe + ",不执行任何备份"
+                     : "[" + config.path() + "]不安全:其他用户可以修改" + trust.unsafe;
+    Report("trust", today, text);
+    if (trust.refuse) return;
   }
+  if (ProfileProbe(config.path()) == ProfileAccess::kUnreadable) {
+    Report("read", today, "无法读取[" + config.path() + "],不执行任何备份");
+    return;
+  }
+
+  if (TakeNowBakOrder(config, today)) {
+    StartBackup(config, now, today, "");
+    return;
+  }
+  // One backup at a time: the schedule waits for the one that runs.
+  if (!runs_.empty()) return;
+  if (unfinished_) {
+    const std::string line = "上次备份[" + *unfinished_ + "]未完成,重新备份";
+    // A backup whose jobs could not all start is tried at every tick; its
+    // line comes once a day.
+    if (retry_quietly_) Report("retry", today, line);
+    StartBackup(config, now, today, retry_quietly_ ? "" : line);
+    return;
+  }
+
+  // lastdate: missing means no backup yet; one that cannot be read or lies
+  // after today cannot hold a backup back, and says so.
+  DateTime last = kNoBackupYet;
+  const std::string last_text = config.ReadText(kConfig, "lastdate", kMissing);
+  std::string last_shown = FormatShortDate(last, formats);
+  if (last_text != kMissing) {
+    last_shown = last_text;
+    try {
+      last = ParseShortDate(last_text, formats, now);
+      last_shown = FormatShortDate(last, formats);
+      if (Before(now, last)) {
+        Report("future", today,
+               "上次备份日期[" + last_text + "]晚于今天[" + today + "],按到期处理");
+        last = kNoBackupYet;
+      }
+    } catch (const std::runtime_error&) {
+      Report("lastdate", today,
+             "无法识别上次备份日期[" + last_text + "](日期格式" + formats.short_date +
+                 "),按到期处理");
+    }
+  }
+  if (completed_ && Before(last, *completed_)) {
+    last = *completed_;
+    last_shown = FormatShortDate(last, formats);
+  }
+
+  const std::string time = config.ReadText(kConfig, "time", "00:00:00");
+  const auto minute = ScheduledMinute(time, formats);
+  if (!minute) {
+    Report("time", today,
+           "无法识别计划时间time=[" + time + "](应为02:30或02:30:00),不执行计划备份");
+    return;
+  }
+  const long long days = DaysBetween(last, now);
+  const long long interval = config.ReadNumber(kConfig, "interval", 1);
+  const std::string this_minute = today + " " + std::to_string(MinuteOfDay(now));
+  // An interval of 0 or less backs up at the minute whatever lastdate says.
+  if (MinuteOfDay(now) == *minute && (interval <= 0 || days >= interval)) {
+    if (scheduled_minute_started_ == this_minute) return;
+    scheduled_minute_started_ = this_minute;
+    StartBackup(config, now, today, "");
+    return;
+  }
+  if (!MissedScheduledBackup(days, interval, *minute, now)) return;
+  const std::string missed = "时间[" + time + "],上次备份[" + last_shown + "]";
+  if (config.ReadNumber(kConfig, "catch_up", 0) == 1) {
+    StartBackup(config, now, today, "补做错过的计划备份：" + missed);
+  } else if (HasFolderPair(config)) {
+    // A schedule without folders misses nothing worth a warning.
+    Report("missed", today, "错过计划备份：" + missed + ",未设catch_up=1,不补做");
+  }
+}
+
+void BackupScheduler::StartBackup(IniFile& config, const DateTime& now,
+                                  const std::string& today, const std::string& why) {
+  Env& env = CurrentEnv();
+  SetLogDate(today);
+  // The mark goes first, so that a backup cut off anywhere is run again.
+  if (!DirectoryExists(LogFolder())) CreateLogFolder(LogFolder());
+  if (ProfileWriteString(BackupStatePath(), kStateSection, kStateKey, today)) {
+    state_marked_ = true;
+  } else {
+    Report("state", today,
+           "无法写入[" + BackupStatePath() + "],备份中断后不能自动重新备份");
+  }
+  unfinished_.reset();
+  retry_quietly_ = false;
+  if (!why.empty()) WriteLog(why);
+
+  auto run = std::make_shared<Run>();
+  run->day = now;
+  runs_.push_back(run);
+  // The starter's own count ends with this function, whichever way it leaves.
+  struct Release {
+    Run& run;
+    ~Release() { run.running.fetch_sub(1); }
+  } release{*run};
 
   // Each value is read from the file at each use, as an edit made meanwhile
   // is meant to take effect.
@@ -141,8 +311,8 @@ void BackupScheduler::Tick(IniFile& config) {
   for (int n = 1;; ++n) {
     const std::string dir = "dir" + std::to_string(n);
     const std::string to_dir = "to_dir" + std::to_string(n);
-    if (config.ReadText(kDirs, dir, "").empty()) return;
-    if (config.ReadText(kDirs, to_dir, "").empty()) return;
+    if (config.ReadText(kDirs, dir, "").empty()) break;
+    if (config.ReadText(kDirs, to_dir, "").empty()) break;
     WriteLog("开始备份目录：[" + config.ReadText(kDirs, dir, "") + "]");
     const std::string source = config.ReadText(kDirs, dir, "");
     const std::string target = config.ReadText(kDirs, to_dir, "");
@@ -156,8 +326,17 @@ void BackupScheduler::Tick(IniFile& config) {
       continue;
     }
     started.Add(source, backup_folder);
-    TSearchFileThread(source, target, config, now).Start();
+    run->running.fetch_add(1);
+    try {
+      TSearchFileThread(source, target, config, now).Start([run] {
+        run->running.fetch_sub(1);
+      });
+    } catch (...) {
+      run->running.fetch_sub(1);
+      throw;
+    }
   }
+  run->all_started = true;
 }
 
 }  // namespace bv

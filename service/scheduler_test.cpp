@@ -10,6 +10,7 @@
 
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/profile.h"
 #include "platform/text.h"
 #include "service/log/activity_log.h"
 #include "tests/test_support.h"
@@ -25,6 +26,7 @@ class SchedulerTest : public ::testing::Test {
  protected:
   SchedulerTest()
       : env_(temp_ / "prog/"), scoped_(env_), config_(temp_ / "prog/jdbak.ini") {
+    test::TakeBack(temp_.path());
     test::MakeFolders(temp_ / "prog");
     test::MakeFolders(temp_ / "src/a");
     test::MakeFolders(temp_ / "src/b");
@@ -45,6 +47,23 @@ class SchedulerTest : public ::testing::Test {
   void Tick(const DateTime& now) {
     env_.SetNow(now);
     scheduler_.Tick(config_);
+  }
+  // Lets every job end, then ticks, which records the backups that ended.
+  void Settle(const DateTime& now) {
+    env_.WaitForThreads();
+    Tick(now);
+  }
+  // Whether one tick of a scheduler that has started nothing yet starts a
+  // backup.
+  bool StartsABackup(const DateTime& now) {
+    env_.WaitForThreads();
+    test::RemoveTree(BackupStatePath());  // what an earlier case left unrecorded
+    scheduler_ = BackupScheduler();
+    Tick(now);
+    return scheduler_.Running();
+  }
+  std::string StateMark() {
+    return ProfileReadString(BackupStatePath(), "backup", "unfinished", "");
   }
 
   std::string Log(const std::string& date = "2024-3-5") {
@@ -83,21 +102,26 @@ TEST_F(SchedulerTest, OnlyTheFirstTickOfTheMinuteBacksUpWhenIntervalIsPositive) 
   Tick({2024, 3, 5, 14, 6, 59});
   EXPECT_EQ(config_.ReadText("bak_config", "lastdate", ""), "2024-3-4");
   Tick(kNow);
-  EXPECT_EQ(config_.ReadText("bak_config", "lastdate", ""), "2024-3-5");
   Tick({2024, 3, 5, 14, 7, 9});
   WaitForJobs(2);
+  // Recorded once its jobs have ended.
+  EXPECT_EQ(config_.ReadText("bak_config", "lastdate", ""), "2024-3-4");
+  Settle({2024, 3, 5, 14, 7, 10});
+  EXPECT_EQ(config_.ReadText("bak_config", "lastdate", ""), "2024-3-5");
   EXPECT_EQ(Count(Log(), "开始备份目录：["), 2);
   EXPECT_TRUE(FileExists(temp_ / "dst/a/one.txt"));
   EXPECT_TRUE(FileExists(temp_ / "dst/b/two.txt"));
 }
 
-TEST_F(SchedulerTest, IntervalZeroBacksUpAtEveryTickOfTheMinute) {
+TEST_F(SchedulerTest, IntervalZeroBacksUpOnceInTheMinuteWhateverLastdateSays) {
   WriteIni("[bak_config]\nlastdate=2024-3-5\ninterval=0\ntime=14:07:00\n" + Pairs());
   Tick({2024, 3, 5, 14, 7, 0});
   Tick({2024, 3, 5, 14, 7, 1});
-  Tick({2024, 3, 5, 14, 7, 2});
-  WaitForJobs(6);
-  EXPECT_EQ(Count(Log(), "开始备份目录：["), 6);
+  WaitForJobs(2);
+  Settle({2024, 3, 5, 14, 7, 2});
+  Tick({2024, 3, 5, 14, 7, 59});
+  env_.WaitForThreads();
+  EXPECT_EQ(Count(Log(), "开始备份目录：["), 2);
 }
 
 TEST_F(SchedulerTest, DaysAreCountedAgainstTheInterval) {
@@ -109,36 +133,42 @@ TEST_F(SchedulerTest, DaysAreCountedAgainstTheInterval) {
       {"2024-2-27", "7", true},   // seven days back: due
       {"2024-2-28", "7", false},  // six days back
       {"2024-3-5", "0", true},
-      {"2024-3-6", "0", false},  // a lastdate in the future waits
-      {"2024-3-4", "", true},    // no interval: every day
+      {"2024-3-6", "0", true},  // no backup can have happened in the future
+      {"2024-3-6", "1", true},
+      {"2024-3-4", "", true},  // no interval: every day
       {"2024-3-3", "2 days", true},
   };
   for (const auto& c : cases) {
     SetLogDate("start");
     WriteIni(std::string("[bak_config]\nlastdate=") + c.lastdate +
              "\ninterval=" + c.interval + "\ntime=14:07:00\n");
-    Tick(kNow);
-    EXPECT_EQ(LogDate() == "2024-3-5", c.due) << c.lastdate << " interval " << c.interval;
+    EXPECT_EQ(StartsABackup(kNow), c.due) << c.lastdate << " interval " << c.interval;
   }
 }
 
-TEST_F(SchedulerTest, TimeMustMatchTheTwoDigitMinuteWithZeroSeconds) {
+TEST_F(SchedulerTest, TimeIsReadInItsObviousFormsAndAnyOtherIsReportedOnceADay) {
+  const DateTime at{2024, 3, 5, 8, 30, 41};
   struct Case {
     const char* time;
-    DateTime now;
     bool due;
+    bool readable;
   } cases[] = {
-      {"08:30:00", {2024, 3, 5, 8, 30, 41}, true},
-      {"8:30:00", {2024, 3, 5, 8, 30, 0}, false},
-      {"08:30:30", {2024, 3, 5, 8, 30, 30}, false},
-      {"08:30", {2024, 3, 5, 8, 30, 0}, false},
-      {"08:31:00", {2024, 3, 5, 8, 30, 0}, false},
+      {"08:30:00", true, true}, {"8:30:00", true, true},    {"08:30", true, true},
+      {"8:30", true, true},     {"08:31:00", false, true},  {"08:30:30", false, false},
+      {"8:3", false, false},    {"25:00:00", false, false}, {"08:60", false, false},
+      {"", false, false},       {"at noon", false, false},  {"8:30:00:00", false, false},
   };
   for (const auto& c : cases) {
-    SetLogDate("start");
-    WriteIni(std::string("[bak_config]\nlastdate=2024-3-1\ntime=") + c.time + "\n");
-    Tick(c.now);
-    EXPECT_EQ(LogDate() == "2024-3-5", c.due) << c.time;
+    const size_t warnings_before = env_.Warnings().size();
+    test::RemoveTree(temp_ / "prog/Log");
+    WriteIni(std::string("[bak_config]\nlastdate=2024-3-5\ninterval=0\ntime=") + c.time +
+             "\n");
+    EXPECT_EQ(StartsABackup(at), c.due) << c.time;
+    Tick({2024, 3, 5, 8, 30, 42});
+    const std::string line = std::string("无法识别计划时间time=[") + c.time +
+                             "](应为02:30或02:30:00),不执行计划备份";
+    EXPECT_EQ(Count(Log(), "] " + line + "\r\n"), c.readable ? 0 : 1) << c.time;
+    EXPECT_EQ(env_.Warnings().size() - warnings_before, c.readable ? 0u : 1u) << c.time;
   }
 }
 
@@ -146,9 +176,10 @@ TEST_F(SchedulerTest, NowBakBacksUpOnceAndIsRemoved) {
   WriteIni("[bak_config]\nlastdate=2030-1-1\ninterval=1\nnow_bak=1\n" + Pairs());
   Tick(kNow);
   EXPECT_EQ(config_.ReadText("bak_config", "now_bak", "missing"), "missing");
-  EXPECT_EQ(config_.ReadText("bak_config", "lastdate", ""), "2024-3-5");
   Tick({2024, 3, 5, 14, 7, 9});
   WaitForJobs(2);
+  Settle({2024, 3, 5, 14, 7, 10});
+  EXPECT_EQ(config_.ReadText("bak_config", "lastdate", ""), "2024-3-5");
   EXPECT_EQ(Count(Log(), "开始备份目录：["), 2);
 }
 
@@ -190,8 +221,9 @@ TEST_F(SchedulerTest, PairListEndsAtTheFirstIncompletePair) {
     test::RemoveTree(temp_ / "prog/Log");
     WriteIni("[bak_config]\nnow_bak=1\n[bak_dir]\n" + c.dirs);
     Tick(kNow);
-    EXPECT_EQ(config_.ReadText("bak_config", "lastdate", ""), "2024-3-5");
     WaitForJobs(c.jobs);
+    Settle(kNow);
+    EXPECT_EQ(config_.ReadText("bak_config", "lastdate", ""), "2024-3-5");
     EXPECT_EQ(Count(Log(), "开始备份目录：["), c.jobs) << c.dirs;
   }
 }
@@ -208,6 +240,7 @@ TEST_F(SchedulerTest, StartLineShowsTheFolderAsWritten) {
 
 TEST_F(SchedulerTest, WithoutAnyFileTheFirstBackupCreatesItWithLastdateAlone) {
   Tick({2024, 3, 5, 0, 0, 0});
+  Settle({2024, 3, 5, 0, 0, 1});
   EXPECT_EQ(config_.ReadText("bak_config", "lastdate", ""), "2024-3-5");
   const std::string ini = Ini();
   EXPECT_NE(ini.find("[bak_config]"), std::string::npos);
@@ -219,57 +252,109 @@ TEST_F(SchedulerTest, MissingLastdateMeansTwoThousandFourUnderAnyDateFormat) {
   for (const char* picture : {"yyyy-M-d", "M/d/yyyy", "yyyy/M/d", "dd.MM.yyyy"}) {
     env_.SetFormats({picture, "H:mm:ss", ":"});
     WriteIni("[bak_config]\ntime=14:07:00\n");
+    scheduler_ = BackupScheduler();
     Tick(kNow);
+    Settle(kNow);
     EXPECT_EQ(config_.ReadText("bak_config", "lastdate", ""),
               FormatShortDate(kNow, env_.Formats()))
         << picture;
   }
 }
 
-TEST_F(SchedulerTest, UnreadableLastdateEndsEveryTickWithAnError) {
-  for (const char* value : {"", "2004/1/1", "yesterday"}) {
-    WriteIni(std::string("[bak_config]\nlastdate=") + value + "\nnow_bak=1\n");
-    for (int tick = 0; tick < 2; ++tick) {
-      try {
-        Tick(kNow);
-        ADD_FAILURE() << "no error for '" << value << "'";
-      } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  std::string("'") + value + "' is not a valid date");
-      }
-    }
-    EXPECT_EQ(config_.ReadText("bak_config", "now_bak", ""), "1");
-    EXPECT_EQ(LogDate(), "start");
+TEST_F(SchedulerTest, AnUnreadableLastdateIsDueAndReportedOnceADay) {
+  for (const char* value : {"", "2024/3/19", "19.03.2024", "yesterday"}) {
+    test::RemoveTree(temp_ / "prog/Log");
+    const size_t warnings_before = env_.Warnings().size();
+    WriteIni(std::string("[bak_config]\nlastdate=") + value + "\ntime=14:07:00\n" +
+             Pairs());
+    scheduler_ = BackupScheduler();
+    Tick(kNow);
+    Tick({2024, 3, 5, 14, 7, 9});
+    WaitForJobs(2);
+    Settle({2024, 3, 5, 14, 7, 10});
+    // Written in the user's format, which the next tick reads.
+    EXPECT_EQ(config_.ReadText("bak_config", "lastdate", ""), "2024-3-5") << value;
+    const std::string line =
+        std::string("无法识别上次备份日期[") + value + "](日期格式yyyy-M-d),按到期处理";
+    EXPECT_EQ(Count(Log(), "] " + line + "\r\n"), 1) << Log();
+    EXPECT_EQ(env_.Warnings().size(), warnings_before + 1) << value;
   }
 }
 
-TEST_F(SchedulerTest, FailedWriteOfLastdateStartsNoJob) {
+TEST_F(SchedulerTest, NowBakBacksUpWhateverLastdateAndTimeSay) {
+  WriteIni("[bak_config]\nlastdate=2024/3/19\ntime=25:00:00\nnow_bak=1\n" + Pairs());
+  Tick(kNow);
+  WaitForJobs(2);
+  Settle({2024, 3, 5, 14, 7, 9});
+  EXPECT_EQ(config_.ReadText("bak_config", "lastdate", ""), "2024-3-5");
+  EXPECT_EQ(config_.ReadText("bak_config", "now_bak", "missing"), "missing");
+}
+
+TEST_F(SchedulerTest, AnUnwritableIniStillBacksUpAndSaysLastdateWasNotRecorded) {
   WriteIni("[bak_config]\nlastdate=2024-3-1\nnow_bak=1\n" + Pairs());
+  test::MakeFolders(temp_ / "dst");
+  test::HandOver(temp_ / "dst");
+  test::HandOver(temp_ / "prog");
   test::MakeReadOnly(config_.path());
   test::RunUnprivileged([&] {
-    try {
-      Tick(kNow);
-      ADD_FAILURE() << "the write did not fail";
-    } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), "Unable to write to " + config_.path());
-    }
+    Tick(kNow);
+    WaitForJobs(2);
+    Settle({2024, 3, 5, 14, 7, 9});
+    // The order could not be removed: it starts nothing more.
+    Tick({2024, 3, 5, 14, 7, 10});
+    env_.WaitForThreads();
     EXPECT_EQ(config_.ReadText("bak_config", "now_bak", ""), "1");
+    EXPECT_EQ(config_.ReadText("bak_config", "lastdate", ""), "2024-3-1");
+    EXPECT_EQ(Count(Log(), "开始备份目录"), 2) << Log();
+    EXPECT_EQ(Count(Log(), "] 无法写入[" + config_.path() + "]"), 1) << Log();
+    EXPECT_TRUE(FileExists(temp_ / "dst/a/one.txt"));
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(DirectoryExists(temp_ / "dst"));
 }
 
-TEST_F(SchedulerTest, ThreadCreationFailureEndsThePairLoop) {
+TEST_F(SchedulerTest, ABackupWhosePairsCouldNotAllStartRunsAgain) {
   WriteIni("[bak_config]\nnow_bak=1\n" + Pairs());
   env_.SetFailThreads(true);
-  try {
-    Tick(kNow);
-    ADD_FAILURE() << "no error";
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("Thread creation error: ", 0), 0u) << e.what();
+  for (const DateTime& now : {kNow, DateTime{2024, 3, 5, 14, 7, 9}}) {
+    try {
+      Tick(now);
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("Thread creation error: ", 0), 0u)
+          << e.what();
+    }
   }
-  EXPECT_EQ(Count(Log(), "开始备份目录：["), 1);
+  EXPECT_EQ(config_.ReadText("bak_config", "lastdate", "none"), "none");
+  env_.SetFailThreads(false);
+  Tick({2024, 3, 5, 14, 7, 10});
+  WaitForJobs(2);
+  Settle({2024, 3, 5, 14, 7, 11});
   EXPECT_EQ(config_.ReadText("bak_config", "lastdate", ""), "2024-3-5");
+  EXPECT_EQ(Count(Log(), "] 上次备份[2024-3-5]未完成,重新备份\r\n"), 1) << Log();
+  EXPECT_EQ(StateMark(), "");
+}
+
+// A service stopped while its jobs run leaves the mark and an old lastdate;
+// the next one runs the backup again, and again if it is stopped as well.
+TEST_F(SchedulerTest, ABackupCutOffRunsAgainAtTheNextStartWhateverCatchUpSays) {
+  WriteIni("[bak_config]\nlastdate=2024-3-4\ninterval=7\ntime=02:30:00\nnow_bak=1\n" +
+           Pairs());
+  Tick(kNow);
+  EXPECT_EQ(StateMark(), "2024-3-5");
+  for (int start = 1; start <= 2; ++start) {
+    env_.WaitForThreads();
+    scheduler_ = BackupScheduler();  // the process ended before its next tick
+    EXPECT_EQ(config_.ReadText("bak_config", "lastdate", ""), "2024-3-4");
+    Tick({2024, 3, 5, 15, start, 0});
+    EXPECT_EQ(Count(Log(), "] 上次备份[2024-3-5]未完成,重新备份\r\n"), start) << Log();
+  }
+  WaitForJobs(6);
+  Settle({2024, 3, 5, 15, 3, 0});
+  EXPECT_EQ(config_.ReadText("bak_config", "lastdate", ""), "2024-3-5");
+  EXPECT_EQ(StateMark(), "");
+  // Recorded: the next start has nothing to repeat.
+  scheduler_ = BackupScheduler();
+  Tick({2024, 3, 5, 15, 4, 0});
+  EXPECT_FALSE(scheduler_.Running());
 }
 
 TEST_F(SchedulerTest, LogDateMovesToTheDayOfTheBackup) {
@@ -287,6 +372,7 @@ TEST_F(SchedulerTest, MissedIsAScheduledMinutePassedWithoutABackupSinceLastdate)
     const char* interval;
     const char* time;
     bool missed;
+    int other_reports = 0;  // of a lastdate or time that cannot be used as it is
   } cases[] = {
       {"2024-3-4", "1", "14:06:00", true},   // today's minute is over
       {"2024-3-4", "1", "14:08:00", false},  // today's minute is still to come
@@ -298,12 +384,12 @@ TEST_F(SchedulerTest, MissedIsAScheduledMinutePassedWithoutABackupSinceLastdate)
       {"2024-3-4", "0", "02:00:00", true},
       {"2024-3-4", "0", "23:00:00", false},  // yesterday's backup may have been at 23:00
       {"2024-3-4", "-3", "02:00:00", true},
-      {"2024-3-6", "1", "02:00:00", false},  // lastdate in the future
-      {"2024-3-6", "0", "02:00:00", false},
-      {"2024-3-4", "1", "2:00:00", false},  // a time no minute matches schedules nothing
-      {"2024-3-4", "1", "02:00:30", false},
-      {"2024-3-4", "1", "02:00", false},
-      {"2024-3-4", "1", "24:00:00", false},
+      {"2024-3-6", "1", "02:00:00", true, 1},  // lastdate in the future: due
+      {"2024-3-6", "0", "02:00:00", true, 1},
+      {"2024-3-4", "1", "2:00:00", true},
+      {"2024-3-4", "1", "02:00", true},
+      {"2024-3-4", "1", "02:00:30", false, 1},  // a time that cannot be read
+      {"2024-3-4", "1", "24:00:00", false, 1},
       {nullptr, "1", "02:00:00", true},  // no lastdate: 2004
       {"2024-3-4", "1", nullptr, true},  // no time: midnight
   };
@@ -322,9 +408,9 @@ TEST_F(SchedulerTest, MissedIsAScheduledMinutePassedWithoutABackupSinceLastdate)
       const std::string what = std::string(c.lastdate ? c.lastdate : "no lastdate") +
                                " interval " + c.interval + " time " +
                                (c.time ? c.time : "none") + (catch_up ? " catch_up" : "");
-      EXPECT_EQ(LogDate() == "2024-3-5", c.missed) << what;
       EXPECT_EQ(Count(Log(), "补做错过的计划备份"), catch_up && c.missed ? 1 : 0) << what;
-      EXPECT_EQ(env_.Warnings().size() - warnings_before, !catch_up && c.missed ? 1u : 0u)
+      EXPECT_EQ(env_.Warnings().size() - warnings_before,
+                (!catch_up && c.missed ? 1u : 0u) + c.other_reports)
           << what;
       EXPECT_EQ(Count(Log(), "错过计划备份："), !catch_up && c.missed ? 1 : 0) << what;
       if (catch_up && c.missed) WaitForJobs(2);
@@ -338,12 +424,13 @@ TEST_F(SchedulerTest, CatchUpBacksUpAtOnceAndOnlyOnceWhenStartedHoursAfterTheMin
   WriteIni("[bak_config]\nlastdate=2024-3-2\ninterval=1\ntime=02:30:00\ncatch_up=1\n" +
            Pairs());
   Tick(kNow);
-  EXPECT_EQ(config_.ReadText("bak_config", "lastdate", ""), "2024-3-5");
   EXPECT_EQ(LogDate(), "2024-3-5");
   for (const DateTime& later :
        {DateTime{2024, 3, 5, 14, 7, 9}, DateTime{2024, 3, 5, 23, 59, 59}})
     Tick(later);
   WaitForJobs(2);
+  Settle({2024, 3, 5, 23, 59, 59});
+  EXPECT_EQ(config_.ReadText("bak_config", "lastdate", ""), "2024-3-5");
   const std::string log = Log();
   EXPECT_EQ(Count(log, "开始备份目录：["), 2) << log;
   const std::string line = "] 补做错过的计划备份：时间[02:30:00],上次备份[2024-3-2]\r\n";
@@ -399,10 +486,10 @@ TEST_F(SchedulerTest, AClockThatJumpsOverTheMinuteCountsAsMissed) {
     Tick({2024, 3, 5, 14, 6, 59});
     EXPECT_EQ(config_.ReadText("bak_config", "lastdate", ""), "2024-3-4");
     Tick({2024, 3, 5, 14, 8, 30});
+    if (catch_up) WaitForJobs(2);
+    Settle({2024, 3, 5, 14, 8, 31});
     EXPECT_EQ(config_.ReadText("bak_config", "lastdate", ""),
               catch_up ? "2024-3-5" : "2024-3-4");
-    Tick({2024, 3, 5, 14, 8, 31});
-    if (catch_up) WaitForJobs(2);
     EXPECT_EQ(Count(Log(), "开始备份目录"), catch_up ? 2 : 0) << Log();
     EXPECT_EQ(Count(Log(), "补做错过的计划备份"), catch_up ? 1 : 0) << Log();
     EXPECT_EQ(Count(Log(), "错过计划备份："), catch_up ? 0 : 1) << Log();
@@ -432,19 +519,28 @@ TEST_F(SchedulerTest, IntervalZeroWithCatchUpBacksUpAtMostOnceADay) {
   EXPECT_EQ(Count(Log("2024-3-6"), "补做错过的计划备份"), 1);
 }
 
-TEST_F(SchedulerTest, LastdateInTheFutureIsNeitherCaughtUpNorWarned) {
-  for (const char* interval : {"1", "0"}) {
+TEST_F(SchedulerTest, ALastdateAfterTodayIsDueAndReportedOnceADay) {
+  for (const bool catch_up : {false, true}) {
+    test::RemoveTree(temp_ / "prog/Log");
     scheduler_ = BackupScheduler();
-    for (const char* catch_up : {"0", "1"}) {
-      WriteIni(std::string("[bak_config]\nlastdate=2024-3-7\ntime=02:30:00\ninterval=") +
-               interval + "\ncatch_up=" + catch_up + "\n" + Pairs());
-      Tick(kNow);
-      Tick({2024, 3, 6, 23, 0, 0});
-      EXPECT_EQ(config_.ReadText("bak_config", "lastdate", ""), "2024-3-7");
+    const size_t warnings_before = env_.Warnings().size();
+    WriteIni(std::string("[bak_config]\nlastdate=2024-12-1\ntime=02:30:00\ncatch_up=") +
+             (catch_up ? "1" : "0") + "\n" + Pairs());
+    Tick(kNow);
+    Tick({2024, 3, 5, 14, 7, 9});
+    const std::string line = "上次备份日期[2024-12-1]晚于今天[2024-3-5],按到期处理";
+    EXPECT_EQ(Count(Log(), "] " + line + "\r\n"), 1) << Log();
+    if (catch_up) {
+      WaitForJobs(2);
+      Settle({2024, 3, 5, 14, 7, 10});
+      EXPECT_EQ(config_.ReadText("bak_config", "lastdate", ""), "2024-3-5");
+      EXPECT_EQ(env_.Warnings().size(), warnings_before + 1);
+    } else {
+      EXPECT_EQ(Count(Log(), "] 错过计划备份：时间[02:30:00],上次备份[2024-12-1]"), 1)
+          << Log();
+      EXPECT_EQ(env_.Warnings().size(), warnings_before + 2);
     }
   }
-  EXPECT_TRUE(env_.Warnings().empty());
-  EXPECT_EQ(LogDate(), "start");
 }
 
 TEST_F(SchedulerTest, NowBakAndCatchUpOnOneTickMakeOneBackup) {
@@ -455,8 +551,10 @@ TEST_F(SchedulerTest, NowBakAndCatchUpOnOneTickMakeOneBackup) {
   Tick({2024, 3, 5, 14, 7, 9});
   Tick({2024, 3, 5, 14, 7, 10});
   WaitForJobs(2);
+  Settle({2024, 3, 5, 14, 7, 11});
+  // The order's backup takes the missed one's place.
   EXPECT_EQ(Count(Log(), "开始备份目录"), 2) << Log();
-  EXPECT_EQ(Count(Log(), "补做错过的计划备份"), 1) << Log();
+  EXPECT_EQ(Count(Log(), "补做错过的计划备份"), 0) << Log();
 }
 
 TEST_F(SchedulerTest, NowBakWithoutCatchUpBacksUpWithoutAMissedWarning) {

@@ -67,6 +67,9 @@ void RunUnprivileged(const std::function<void()>& body);
 // Makes path (recursively) owned by the user RunUnprivileged runs as; a no-op
 // where RunUnprivileged needs none.
 void HandOver(const std::string& path);
+// Gives the folder path itself back to the user the tests run as, for a
+// program folder that must not lie in a folder another user can change.
+void TakeBack(const std::string& path);
 
 // An Env for tests: the program lives in a folder the test chooses, the clock
 // stands still until moved, the date and time settings are fixed, tones and

@@ -100,4 +100,8 @@ void HandOver(const std::string& path) {
     lchown(it->path().c_str(), kNobody, kNobody);
 }
 
+void TakeBack(const std::string& path) {
+  if (geteuid() == 0) lchown(path.c_str(), 0, 0);
+}
+
 }  // namespace bv::test

@@ -196,5 +196,6 @@ std::string OwnSidText() {
 // Windows tests run Wine as an ordinary user already (scripts/wine-exec.sh).
 void RunUnprivileged(const std::function<void()>& body) { body(); }
 void HandOver(const std::string&) {}
+void TakeBack(const std::string&) {}
 
 }  // namespace bv::test

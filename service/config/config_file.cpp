@@ -21,12 +21,17 @@ std::int32_t IniFile::ReadNumber(const std::string& section, const std::string& 
 
 void IniFile::WriteText(const std::string& section, const std::string& key,
                         const std::string& value) {
-  if (!ProfileWriteString(path_, section, key, value))
+  if (!TryWriteText(section, key, value))
     throw std::runtime_error("Unable to write to " + path_);
 }
 
-void IniFile::RemoveKey(const std::string& section, const std::string& key) {
-  ProfileDeleteKey(path_, section, key);
+bool IniFile::TryWriteText(const std::string& section, const std::string& key,
+                           const std::string& value) {
+  return ProfileWriteString(path_, section, key, value);
+}
+
+bool IniFile::RemoveKey(const std::string& section, const std::string& key) {
+  return ProfileDeleteKey(path_, section, key);
 }
 
 namespace {

@@ -1,5 +1,6 @@
-// Access to jdbak.ini. Every call goes to the file itself; nothing is cached,
-// so an edit from outside takes effect at the next read.
+// Access to jdbak.ini. Every call goes to the file itself, so an edit from
+// outside takes effect at the next read; what the profile code keeps of a
+// file it read is used only while the file is unchanged.
 #pragma once
 
 #include <cstdint>
@@ -30,8 +31,13 @@ class IniFile {
   void WriteText(const std::string& section, const std::string& key,
                  const std::string& value);
 
-  // Removes key from section. A failure is ignored.
-  void RemoveKey(const std::string& section, const std::string& key);
+  // The same, without throwing: false when the file could not be written.
+  bool TryWriteText(const std::string& section, const std::string& key,
+                    const std::string& value);
+
+  // Removes key from section. False when the file could not be written; a
+  // key that is not there is no failure.
+  bool RemoveKey(const std::string& section, const std::string& key);
 
  private:
   std::string path_;

@@ -93,7 +93,7 @@ std::string LogFolder() { return ProgramFolder() + "Log"; }
 void WriteLog(std::string_view message) {
   try {
     const std::string folder = LogFolder();
-    if (!DirectoryExists(folder)) CreateFolder(folder);
+    if (!DirectoryExists(folder)) CreateLogFolder(folder);
     AppendLine(folder + kPathSeparator + LogFileName(LogDate()), FormatLine(message));
   } catch (...) {
     // The log is the program's own record; a line that cannot be written is

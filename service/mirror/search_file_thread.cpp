@@ -35,14 +35,15 @@ TSearchFileThread::TSearchFileThread(std::string source_dir, std::string target_
       target_dir_(std::move(target_dir)),
       config_(std::move(config)) {}
 
-void TSearchFileThread::Start() const {
+void TSearchFileThread::Start(std::function<void()> on_end) const {
   try {
-    CurrentEnv().StartThread([job = *this]() mutable {
+    CurrentEnv().StartThread([job = *this, on_end = std::move(on_end)]() mutable {
       // Whatever leaves the job ends its thread without a report.
       try {
         job.RunJob();
       } catch (...) {
       }
+      if (on_end) on_end();
     });
   } catch (const std::exception& e) {
     throw std::runtime_error(std::string("Thread creation error: ") + e.what());

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,9 +40,10 @@ class TSearchFileThread {
                     std::optional<DateTime> backup_start = std::nullopt);
 
   // Runs a copy of this job on a thread of its own that nobody waits for; the
-  // thread owns that copy. Throws std::runtime_error "Thread creation error:
-  // <system's text>" when no thread can be made.
-  void Start() const;
+  // thread owns that copy and calls on_end, if given, when the job has ended
+  // in any way. Throws std::runtime_error "Thread creation error: <system's
+  // text>" when no thread can be made; on_end is then never called.
+  void Start(std::function<void()> on_end = {}) const;
 
   // The job, on the calling thread: normalises both folders, makes sure the
   // target subfolder exists, walks the source, logs every file or folder that
