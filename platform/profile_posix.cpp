@@ -508,16 +508,21 @@ bool ProfileDeleteKey(const std::string& path, const std::string& section,
 namespace {
 
 // Whether a user other than root and the service's own may change what the
-// file or folder st describes: it belongs to someone else, or its group or
-// everyone may write it. A folder above may let others write when its sticky
-// bit keeps them from renaming or removing what they do not own.
+// file or folder st describes: it belongs to someone else, its group may
+// write it and that group is neither root's nor the service's, or everyone
+// may write it. A folder above may let others write when its sticky bit
+// keeps them from renaming or removing what they do not own.
 std::string OthersCanWrite(const std::string& path, const struct stat& st, bool above) {
   const bool owner_ok = st.st_uid == 0 || st.st_uid == ::geteuid();
-  const bool rights_ok = (st.st_mode & 022) == 0 || (above && (st.st_mode & S_ISVTX));
+  const bool group_ok =
+      (st.st_mode & S_IWGRP) == 0 || st.st_gid == 0 || st.st_gid == ::getegid();
+  const bool rights_ok =
+      ((st.st_mode & S_IWOTH) == 0 && group_ok) || (above && (st.st_mode & S_ISVTX));
   if (owner_ok && rights_ok) return "";
   char rights[8];
   std::snprintf(rights, sizeof rights, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-  return "[" + path + "](属主" + std::to_string(st.st_uid) + ",权限" + rights + ")";
+  return "[" + path + "](属主" + std::to_string(st.st_uid) + ",属组" +
+         std::to_string(st.st_gid) + ",权限" + rights + ")";
 }
 
 // The first folder of the real path of folder, or above it up to the root,

@@ -262,18 +262,25 @@ TEST(ProfileTrust, RefusesWhatAnotherUserCanWrite) {
     const char* unsafe;  // what the refusal names, below dir; empty: trusted
   } cases[] = {
       {"root's, 0644 in a 0755 folder", [] {}, ""},
-      {"0664", [&] { ::chmod(ini.c_str(), 0664); }, "prog/jdbak.ini](属主0,权限0664)"},
-      {"0646", [&] { ::chmod(ini.c_str(), 0646); }, "prog/jdbak.ini](属主0,权限0646)"},
+      {"0664 in root's group", [&] { ::chmod(ini.c_str(), 0664); }, ""},
+      {"0664 in another group",
+       [&] {
+         ::chown(ini.c_str(), 0, kNobody);
+         ::chmod(ini.c_str(), 0664);
+       },
+       "prog/jdbak.ini](属主0,属组65534,权限0664)"},
+      {"0646", [&] { ::chmod(ini.c_str(), 0646); },
+       "prog/jdbak.ini](属主0,属组0,权限0646)"},
       {"another user's", [&] { ::chown(ini.c_str(), kNobody, 0); },
-       "prog/jdbak.ini](属主65534,权限0644)"},
+       "prog/jdbak.ini](属主65534,属组0,权限0644)"},
       {"a folder others write", [&] { ::chmod(prog.c_str(), 0777); },
-       "prog](属主0,权限0777)"},
+       "prog](属主0,属组0,权限0777)"},
       {"a sticky folder others write", [&] { ::chmod(prog.c_str(), 01777); },
-       "prog](属主0,权限1777)"},
+       "prog](属主0,属组0,权限1777)"},
       {"a folder of another user", [&] { ::chown(prog.c_str(), kNobody, kNobody); },
-       "prog](属主65534,权限0755)"},
+       "prog](属主65534,属组65534,权限0755)"},
       {"a folder above of another user", [&] { ::chown(dir.path().c_str(), kNobody, 0); },
-       "](属主65534,权限0755)"},
+       "](属主65534,属组0,权限0755)"},
       {"a sticky folder above that others write",
        [&] { ::chmod(dir.path().c_str(), 01777); }, ""},
       {"a link to a file others write",
@@ -283,7 +290,7 @@ TEST(ProfileTrust, RefusesWhatAnotherUserCanWrite) {
          std::remove(ini.c_str());
          ::symlink((dir / "open.ini").c_str(), ini.c_str());
        },
-       "open.ini](属主0,权限0666)"},
+       "open.ini](属主0,属组0,权限0666)"},
       {"no file in a safe folder", [&] { std::remove(ini.c_str()); }, ""},
   };
   for (const Case& c : cases) {

@@ -3,7 +3,8 @@
 # refused with the usage; brisvane writes the start line, keeps running, and ends at
 # once with exit code 0 on SIGTERM or SIGINT; it raises its limit of open
 # files to the hard limit; the install switch is refused.
-# An error escaping a tick goes to standard error; ticks take a backup request.
+# What keeps the schedule back goes to standard error once a day; ticks take
+# a backup request.
 # Usage: linux_host_test.sh <path of brisvane>
 set -euo pipefail
 program=$1
@@ -104,9 +105,10 @@ grep -q 'not supported on Linux' "$dir/stderr" || fail "/install: $(cat "$dir/st
 
 today=$(date +%Y-%-m-%-d)
 
-# Ticks: an error escaping one goes to standard error under the program's
-# name, once a tick, and the run goes on; a requested backup is started.
-printf '[bak_config]\nlastdate=garbage\n' >"$dir/jdbak.ini"
+# Ticks: what keeps the schedule from using jdbak.ini as it is goes to
+# standard error under the program's name, once a day rather than at every
+# tick, and the run goes on.
+printf '[bak_config]\nlastdate=garbage\ntime=at noon\n' >"$dir/jdbak.ini"
 "$dir/brisvane" 2>"$dir/stderr" &
 pid=$!
 sleep 3.5
@@ -116,16 +118,16 @@ wait_for_end "$pid"
 rc=$?
 set -e
 pid=""
-[ "$rc" -eq 0 ] || fail "run with a failing tick: exit code $rc"
-errors=$(grep -c -x "brisvane: 'garbage' is not a valid date" "$dir/stderr" || true)
-[ "$errors" -ge 2 ] && [ "$errors" -le 4 ] ||
-  fail "expected one error line a tick, found $errors: $(cat "$dir/stderr")"
+[ "$rc" -eq 0 ] || fail "run with an unusable jdbak.ini: exit code $rc"
+errors=$(grep -c -x "brisvane: 无法识别计划时间time=\[at noon\](应为02:30或02:30:00),不执行计划备份" "$dir/stderr" || true)
+[ "$errors" -eq 1 ] || fail "expected one warning, found $errors: $(cat "$dir/stderr")"
 
 printf '[bak_config]\nlastdate=2004-1-1\nnow_bak=1\n' >"$dir/jdbak.ini"
 "$dir/brisvane" 2>"$dir/stderr" &
 pid=$!
+today=$(date +%Y-%-m-%-d)
 for i in $(seq 50); do
-  grep -q now_bak "$dir/jdbak.ini" || break
+  grep -q -x "lastdate=$today" "$dir/jdbak.ini" && break
   sleep 0.1
 done
 kill -TERM "$pid"

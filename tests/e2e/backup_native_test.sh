@@ -46,6 +46,11 @@ log="$work/prog/Log/$today.log"
 cmp -s "$work/文档/报告.txt" "$work/target/文档/报告.txt" || fail "文档 not mirrored"
 cmp -s "$work/文档/子目录/deep.txt" "$work/target/文档/子目录/deep.txt" || fail "subfolder not mirrored"
 cmp -s "$work/photos/p1.jpg" "$work/target/photos/p1.jpg" || fail "photos not mirrored"
+# Recorded at the tick after the last job has ended.
+for _ in $(seq 20); do
+  grep -qx "lastdate=$today" "$work/prog/jdbak.ini" && break
+  sleep 0.1
+done
 grep -qx "lastdate=$today" "$work/prog/jdbak.ini" || fail "lastdate is not today"
 ! grep -q now_bak "$work/prog/jdbak.ini" || fail "now_bak still there"
 grep -q '^; kept as it is' "$work/prog/jdbak.ini" || fail "comment lost"
@@ -115,9 +120,9 @@ for catch_up in 1 0; do
     done
     elapsed_ms=$((($(date +%s%N) - started) / 1000000))
     cmp -s "$work/photos/p1.jpg" "$work/late/photos/p1.jpg" || fail "catch-up: no backup within 2 s"
-    grep -qx "lastdate=$today" "$work/prog/jdbak.ini" || fail "catch-up: lastdate is not today"
     sleep 1.5
     stop
+    grep -qx "lastdate=$today" "$work/prog/jdbak.ini" || fail "catch-up: lastdate is not today"
     grep -qE "${line}补做错过的计划备份：时间\[$two_hours_past\],上次备份\[$three_days_back\]"$'\r'"$" "$log" ||
       fail "catch-up: no catch-up line"
     [ "$(grep -c '开始备份目录' "$log")" = 1 ] || fail "catch-up: not exactly one backup"

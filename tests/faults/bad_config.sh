@@ -4,10 +4,11 @@
 # files, binary junk, files written in two halves, a missing file and values
 # of 100 KB. After every step the service must still run, and the file may
 # differ from what was written only by lastdate becoming today and the line
-# of now_bak being gone. A lastdate that is no date must show on stderr, the
-# route of an error that escapes a tick, and stderr may hold nothing else but
-# warnings: missed scheduled backups, colliding pairs, summaries of jobs with
-# failures.
+# of now_bak being gone. The first lastdate that is no date must show on
+# stderr (later ones the same day need not: each kind of warning comes once a
+# day), and stderr may hold nothing else but warnings: dates and times that
+# cannot be read, a lastdate after today, missed scheduled backups, colliding
+# pairs, summaries of jobs with failures.
 #
 # Usage: bad_config.sh <path of brisvane>
 # Environment: FAULT_STEPS (36), FAULT_SEED (random).
@@ -79,9 +80,10 @@ step_valid() { config_text "" >"$written"; }
 step_bad_date() {
   local date
   date=$(pick bad_dates)
-  printf '[bak_config]\nlastdate=%s\nnow_bak=1\n[bak_dir]\ndir1=%s\nto_dir1=%s\n' \
+  # With now_bak=1 the backup would run and put a good date in its place.
+  printf '[bak_config]\nlastdate=%s\n[bak_dir]\ndir1=%s\nto_dir1=%s\n' \
     "$date" "$src" "$work/target" >"$written"
-  expect_error="is not a valid date"
+  expect_error="无法识别上次备份日期"
 }
 step_truncated() {
   config_text "now_bak=1" >"$work/whole"
@@ -111,7 +113,7 @@ step_huge_value() {
     [ "$key" = lastdate ] || [ "$key" = now_bak ] || printf '%s=%s\n' "$key" "$(big x)"
     printf '[bak_dir]\ndir1=%s\nto_dir1=%s\n' "${value[dir1]}" "${value[to_dir1]}"
   } >"$written"
-  [ "$key" = lastdate ] && expect_error="is not a valid date"
+  [ "$key" = lastdate ] && expect_error="无法识别上次备份日期"
   return 0
 }
 step_huge_line() { printf '[bak_config]\n%s\n' "$(big '=')" >"$written"; }
@@ -127,7 +129,6 @@ for step in $(seq "$steps"); do
   [ "$step" -gt ${#kinds[@]} ] && kind=${kinds[RANDOM % ${#kinds[@]}]}
   expect_error=""
   "$kind"
-  errors_before=$(wc -l <"$stderr_file")
   if [ -f "$written" ]; then
     if [ $((RANDOM % 3)) -eq 0 ] && ! grep -aqE 'now_bak|time=' "$written"; then
       # Saved in place in two halves: the service may read the first half,
@@ -153,7 +154,8 @@ for step in $(seq "$steps"); do
       fail "step $step, $kind: the service made a jdbak.ini beyond lastdate"
   fi
   if [ -n "$expect_error" ]; then
-    tail -n +$((errors_before + 1)) "$stderr_file" | grep -aq "$expect_error" ||
+    # Once a day: an earlier step may have made the report already.
+    grep -aq "$expect_error" "$stderr_file" ||
       fail "step $step, $kind: no '$expect_error' on stderr"
     errors_seen=$((errors_seen + 1))
   fi
@@ -163,11 +165,11 @@ check_log_lines
 
 # stderr holds nothing but the errors of ticks and the warnings, one a line,
 # under the program's name.
-expected_stderr="^brisvane: ('.*' is not a valid date|错过计划备份：.*|.* 备份失败,原因:与\[.*\]备份到同一目录\[.*\]|目录\[.*\]备份统计:.*)$"
+expected_stderr="^brisvane: (无法识别上次备份日期\[.*\]\(日期格式.*\),按到期处理|无法识别计划时间time=\[.*\]\(应为02:30或02:30:00\),不执行计划备份|上次备份日期\[.*\]晚于今天\[.*\],按到期处理|错过计划备份：.*|.* 备份失败,原因:与\[.*\]备份到同一目录\[.*\]|目录\[.*\]备份统计:.*)$"
 unexpected=$(grep -avcE "$expected_stderr" "$stderr_file" || true)
 [ "$unexpected" -eq 0 ] || {
   grep -avE "$expected_stderr" "$stderr_file" | head -3 | cut -c1-200
   fail "$unexpected unexpected lines on stderr"
 }
 backups=$(log_count '开始备份目录：')
-note "PASS: $steps edits of jdbak.ini (seed $seed), $backups folder backups started; the service kept running, touched nothing in the file but lastdate and now_bak, and reported $errors_seen bad dates on stderr"
+note "PASS: $steps edits of jdbak.ini (seed $seed), $backups folder backups started; the service kept running, touched nothing in the file but lastdate and now_bak, and reported bad dates on stderr"

@@ -104,15 +104,14 @@ write_ini() {
 }
 
 # Asks the running service for a backup of one pair at its next tick:
-# request_backup <source folder> <target folder>. The scheduled minute never
-# comes (25:00:00), so only the request starts a backup. With FAULT_KEEP_DAYS
+# request_backup <source folder> <target folder>. The scheduled day never
+# comes (a hundred years after lastdate), so only the request starts a backup. With FAULT_KEEP_DAYS
 # set, replaced copies are kept that many days.
 request_backup() {
   write_ini <<INI
 [bak_config]
 lastdate=$(today)
-interval=1
-time=25:00:00
+interval=36500
 now_bak=1
 ${FAULT_KEEP_DAYS:+keep_days=$FAULT_KEEP_DAYS}
 [bak_dir]
@@ -144,7 +143,8 @@ check_log_lines() {
   local line='^\[[0-9]{4}-[0-9]{1,2}-[0-9]{1,2} [0-9]{1,2}:[0-9]{2}:[0-9]{2}\] '
   local summary='目录\[[^]]*\]备份统计:检查文件[0-9]+个,复制文件[0-9]+个,共[0-9]+字节,失败[0-9]+个,跳过文件夹链接[0-9]+个,用时[0-9]+\.[0-9]秒'
   local missed='错过计划备份：时间\[[^]]*\],上次备份\[[^]]*\],未设catch_up=1,不补做|补做错过的计划备份：时间\[[^]]*\],上次备份\[[^]]*\]'
-  local messages="(Nobrel单机版 V[0-9]+(\\.[0-9]+)* .{11}\\. 服务启动!|已删除过期的版本目录：\\[[^]]*\\]|开始备份目录：\\[[^]]*\\]|目录\\[[^]]*\\]备份完成!|[^]]* 备份失败,原因:.*|$summary|$missed)"
+  local schedule='上次备份\[[^]]*\]未完成,重新备份|无法识别上次备份日期\[[^]]*\]\(日期格式[^)]*\),按到期处理|无法识别计划时间time=\[.*\]\(应为02:30或02:30:00\),不执行计划备份|上次备份日期\[[^]]*\]晚于今天\[[^]]*\],按到期处理|无法写入\[[^]]*\],.*|无法读取\[[^]]*\],不执行任何备份|拒绝按\[[^]]*\]备份:.*'
+  local messages="(Nobrel单机版 V[0-9]+(\\.[0-9]+)* .{11}\\. 服务启动!|已删除过期的版本目录：\\[[^]]*\\]|开始备份目录：\\[[^]]*\\]|目录\\[[^]]*\\]备份完成!|[^]]* 备份失败,原因:.*|$summary|$missed|$schedule)"
   local f bad
   for f in "$prog"/Log/*.log; do
     [ -e "$f" ] || continue

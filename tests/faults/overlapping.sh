@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Overlapping backups: with interval=0 and time set to the current minute,
-# every tick starts a backup of the same folder pair, up to sixty a minute,
-# while the jobs of earlier ticks still copy. The source's stamps move on
+# Overlapping backups: a backup request (now_bak=1) at every tick starts a
+# backup of the same folder pair, up to sixty a minute, while the jobs of
+# earlier ticks still copy. The source's stamps move on
 # every second, so every job replaces every copy; their content stays the
 # same. While this goes on and after it, no copy may differ from its source
 # (a torn or half-replaced copy would), no log line may be torn, and the
@@ -39,12 +39,14 @@ check_copies() {
     fail "final: $(wc -l <<<"$found") copies of $file_count files"
 }
 
+# config [request]: the pair, with a backup request when an argument is given.
+# The schedule itself never comes due.
 config() {
   write_ini <<INI
 [bak_config]
 lastdate=$(today)
-interval=0
-time=$1
+interval=36500
+${1:+now_bak=1}
 [bak_dir]
 dir1=$src
 to_dir1=$work/target
@@ -68,10 +70,8 @@ end=$((SECONDS + duration))
 max_threads=0
 last_sample=$SECONDS
 while [ $SECONDS -lt $end ]; do
-  minute=$(date +%H:%M:00)
-  # The service rewrites the file at every backup; an edit that came in
-  # between is made again.
-  grep -q "^time=$minute" "$prog/jdbak.ini" 2>/dev/null || config "$minute"
+  # The service takes each request out of the file; the next one goes in.
+  grep -q "^now_bak=1" "$prog/jdbak.ini" 2>/dev/null || config request
   move_stamps
   require_alive "during the overlapping backups"
   threads=$(threads_of "$pid")
@@ -82,7 +82,7 @@ while [ $SECONDS -lt $end ]; do
   fi
   sleep 0.5
 done
-config 25:00:00
+config
 backups=$(log_count "$started")
 note "$backups backups started in $duration s; up to $((max_threads - 1)) jobs ran at once"
 [ "$max_threads" -gt $((baseline + 1)) ] || fail "the jobs never overlapped; nothing was proved"
@@ -93,11 +93,8 @@ require_alive "after the overlapping backups"
 # One more backup of the unchanged source, on its own, to show the service
 # still works; its stamps all match, so it copies nothing.
 before=$(log_count "$completed")
-# A minute that ends before the next tick would start nothing.
-while [ "$(date +%-S)" -ge 50 ]; do sleep 1; done
-config "$(date +%H:%M:00)"
+config request
 wait_log "$completed" $((before + 1)) 10 || fail "no backup completed after the overlapping ones"
-config 25:00:00
 wait_threads_settle 30 || fail "the last job left a thread behind"
 check_copies final
 stop_service
