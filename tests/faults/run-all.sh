@@ -38,6 +38,7 @@ run power_cut
 run vanished_target
 run changed_while_copied
 run leftover_names
+run schedule_killed
 run bad_config
 run overlapping 60
 run soak "$soak_seconds"
