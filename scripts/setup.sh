@@ -16,7 +16,7 @@ if ! $native_only; then
     g++-mingw-w64-x86-64-posix wine64 wine
     xvfb xdotool imagemagick fonts-wqy-zenhei openbox
     locales rsync hyperfine time clang libclang-rt-14-dev llvm
-    nsis systemd acl exfatprogs exfat-fuse lintian libcap2-bin
+    nsis systemd acl exfatprogs exfat-fuse lintian libcap2-bin faketime
   )
 fi
 

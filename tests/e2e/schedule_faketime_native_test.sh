@@ -1,0 +1,197 @@
+#!/usr/bin/env bash
+# End to end on Linux, with the clock set by libfaketime: the daemon meets
+# each thing that used to keep the schedule back in silence, and either backs
+# up or says why not in the log and on stderr, once.
+#   cut off      a backup stopped halfway runs again at the next start, with
+#                its line, although catch_up is off and its minute is gone
+#   future       a lastdate after today is due, with a line
+#   time         2:30, 02:30 and 2:30:00 are the minute; 25:00:00 gets a line
+#   lastdate     2024/3/19 does not block now_bak; 19.03.2024 is due, with a line
+#   unwritable   a jdbak.ini the service may not write: the backup runs, and a
+#                line says lastdate was not recorded
+#   bom          a byte-order mark before [bak_config] hides nothing
+#   full disk    the program's disk is full: lastdate is written in place
+#   interval 0   one backup in the configured minute
+# Needs the faketime program (exit 77 without it); the unwritable and full
+# disk cases need root and are left out without it.
+#
+# Usage: schedule_faketime_native_test.sh <path of brisvane>
+set -euo pipefail
+program=$(readlink -f "$1")
+# The library itself, so that the daemon is the process that gets the stop.
+faketime_lib=$(ls /usr/lib/*/faketime/libfaketimeMT.so.1 2>/dev/null | head -n 1)
+[ -n "$faketime_lib" ] || { echo "SKIP: no libfaketime (package faketime)"; exit 77; }
+work=$(mktemp -d)
+chmod 755 "$work"
+pid=""
+mounted=""
+cleanup() {
+  [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
+  [ -n "$mounted" ] && umount "$mounted" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL [$case]: $*"
+  cat "$prog"/Log/*.log 2>/dev/null | tail -n 12
+  tail -n 5 "$work/stderr" 2>/dev/null
+  exit 1
+}
+
+mkdir -p "$work/source/docs"
+for i in $(seq 24); do head -c 1048576 /dev/urandom >"$work/source/docs/f$i"; done
+
+# A fresh program folder $prog with the given jdbak.ini text (from stdin).
+setup() {
+  case=$1
+  prog=$work/$case
+  mkdir -p "$prog"
+  cp "$program" "$prog/brisvane"
+  rm -rf "$work/target"
+  mkdir -p "$work/target"
+  cat >"$prog/jdbak.ini"
+}
+pair() { printf '[bak_dir]\ndir1=%s\nto_dir1=%s\n' "$work/source/docs" "$work/target"; }
+
+# run <fake start "YYYY-MM-DD HH:MM:SS"> <seconds> [setpriv arguments]
+run() {
+  : >"$work/stderr"
+  (cd "$prog" && exec ${3:+setpriv $3} env LD_PRELOAD="$faketime_lib" FAKETIME="@$1" \
+    ./brisvane 2>>"$work/stderr") &
+  pid=$!
+  sleep "$2"
+  kill -TERM "$pid"
+  wait "$pid" || fail "exit code $? after SIGTERM"
+  pid=""
+}
+log() { cat "$prog"/Log/*.log 2>/dev/null | tr -d '\r'; }
+count() { log | grep -cF -- "$1" || true; }
+lastdate() { sed -n 's/^lastdate=//p' "$prog/jdbak.ini" | tr -d '\r'; }
+mirrored() { diff -r "$work/source/docs" "$work/target/docs" >/dev/null 2>&1; }
+# The line is in the log once and on stderr once.
+reported_once() {
+  [ "$(count "$1")" -eq 1 ] || fail "'$1' is $(count "$1") times in the log"
+  [ "$(grep -cF -- "$1" "$work/stderr" || true)" -eq 1 ] || fail "'$1' not once on stderr"
+}
+
+setup "cut off" <<INI
+[bak_config]
+lastdate=2024-2-20
+interval=7
+time=02:30:00
+$(pair)
+INI
+run "2024-03-05 02:29:59" 1.1
+mirrored && echo "note: the backup ended before the stop"
+[ "$(lastdate)" = 2024-2-20 ] || mirrored || fail "lastdate $(lastdate) before the backup ended"
+run "2024-03-05 09:00:00" 2.2
+mirrored || fail "the restart did not finish the backup"
+[ "$(lastdate)" = 2024-3-5 ] || fail "lastdate $(lastdate) after the restart"
+[ "$(count '上次备份[2024-3-5]未完成,重新备份')" -eq 1 ] || mirrored || fail "no line for the repeat"
+
+setup future <<INI
+[bak_config]
+lastdate=2024-12-1
+time=02:30:00
+$(pair)
+INI
+run "2024-03-05 02:29:59" 2.2
+mirrored || fail "no backup"
+[ "$(lastdate)" = 2024-3-5 ] || fail "lastdate $(lastdate)"
+reported_once "上次备份日期[2024-12-1]晚于今天[2024-3-5],按到期处理"
+
+for time in 2:30 02:30 2:30:00; do
+  setup "time $time" <<INI
+[bak_config]
+lastdate=2024-3-1
+time=$time
+$(pair)
+INI
+  run "2024-03-05 02:29:59" 2.2
+  mirrored || fail "no backup at $time"
+done
+setup "time 25:00:00" <<INI
+[bak_config]
+lastdate=2024-2-24
+catch_up=1
+time=25:00:00
+$(pair)
+INI
+run "2024-03-05 02:29:58" 2.2
+reported_once "无法识别计划时间time=[25:00:00](应为02:30或02:30:00),不执行计划备份"
+
+setup "lastdate now_bak" <<INI
+[bak_config]
+lastdate=2024/3/19
+now_bak=1
+$(pair)
+INI
+run "2024-03-05 14:00:00" 2.2
+mirrored || fail "now_bak was blocked"
+[ "$(lastdate)" = 2024-3-5 ] || fail "lastdate $(lastdate)"
+setup "lastdate 19.03.2024" <<INI
+[bak_config]
+lastdate=19.03.2024
+time=02:30:00
+$(pair)
+INI
+run "2024-03-05 02:29:59" 2.2
+mirrored || fail "no backup"
+reported_once "无法识别上次备份日期[19.03.2024](日期格式yyyy-M-d),按到期处理"
+
+setup bom < <(printf '\xEF\xBB\xBF[bak_config]\nnow_bak=1\n'; pair)
+run "2024-03-05 14:00:00" 2.2
+mirrored || fail "no backup"
+[ "$(grep -c 'bak_config' "$prog/jdbak.ini")" -eq 1 ] || fail "a second section: $(cat "$prog/jdbak.ini")"
+grep -q now_bak "$prog/jdbak.ini" && fail "now_bak still there"
+
+setup "interval 0" <<INI
+[bak_config]
+lastdate=2024-3-5
+interval=0
+time=02:30:00
+$(pair)
+INI
+run "2024-03-05 02:29:59" 2.2
+[ "$(count '开始备份目录')" -eq 1 ] || fail "$(count '开始备份目录') backups in the minute"
+
+if [ "$(id -u)" -eq 0 ]; then
+  setup unwritable <<INI
+[bak_config]
+lastdate=2024-3-1
+now_bak=1
+$(pair)
+INI
+  chown nobody "$prog" "$work/target"
+  chmod 0644 "$prog/jdbak.ini"
+  run "2024-03-05 14:00:00" 2.2 "--reuid=nobody --regid=nogroup --clear-groups"
+  mirrored || fail "no backup"
+  [ "$(lastdate)" = 2024-3-1 ] || fail "lastdate $(lastdate)"
+  reported_once "无法写入[$prog/jdbak.ini],"
+  [ "$(count '开始备份目录')" -eq 1 ] || fail "the unremovable now_bak started $(count '开始备份目录') backups"
+
+  # A disk just big enough for the program, filled up to its last byte.
+  setup "full disk" <<INI
+[bak_config]
+lastdate=2024-3-1
+now_bak=1
+$(pair)
+INI
+  disk=$work/disk
+  mkdir -p "$disk"
+  if mount -t tmpfs -o size=$(($(stat -c %s "$program") + 262144)) tmpfs "$disk" 2>/dev/null; then
+    mounted=$disk
+    cp -a "$prog/." "$disk/"
+    prog=$disk
+    mkdir "$prog/Log"
+    head -c 100000000 /dev/zero >"$disk/filler" 2>/dev/null || true
+    run "2024-03-05 14:00:00" 2.2
+    mirrored || fail "no backup"
+    [ "$(lastdate)" = 2024-3-5 ] || fail "lastdate $(lastdate) on a full disk"
+    umount "$disk"
+    mounted=""
+  else
+    echo "note: no tmpfs mount here; the full disk case is left out"
+  fi
+fi
+echo "PASS"
