@@ -53,13 +53,21 @@ setup() {
 }
 pair() { printf '[bak_dir]\ndir1=%s\nto_dir1=%s\n' "$work/source/docs" "$work/target"; }
 
-# run <fake start "YYYY-MM-DD HH:MM:SS"> <seconds> [setpriv arguments]
+# run <fake start "YYYY-MM-DD HH:MM:SS"> <seconds, or "started" to stop as
+# soon as a backup has started> [setpriv arguments]
 run() {
   : >"$work/stderr"
   (cd "$prog" && exec ${3:+setpriv $3} env LD_PRELOAD="$faketime_lib" FAKETIME="@$1" \
     ./brisvane 2>>"$work/stderr") &
   pid=$!
-  sleep "$2"
+  if [ "$2" = started ]; then
+    for _ in $(seq 500); do
+      grep -q '开始备份目录' "$prog"/Log/*.log 2>/dev/null && break
+      sleep 0.01
+    done
+  else
+    sleep "$2"
+  fi
   kill -TERM "$pid"
   wait "$pid" || fail "exit code $? after SIGTERM"
   pid=""
@@ -81,7 +89,7 @@ interval=7
 time=02:30:00
 $(pair)
 INI
-run "2024-03-05 02:29:59" 1.1
+run "2024-03-05 02:29:59" started
 mirrored && echo "note: the backup ended before the stop"
 [ "$(lastdate)" = 2024-2-20 ] || mirrored || fail "lastdate $(lastdate) before the backup ended"
 run "2024-03-05 09:00:00" 2.2
