@@ -150,10 +150,13 @@ void BackupScheduler::CollectEndedRuns(IniFile& config, const std::string& today
       // Some pairs never started: the backup is not done.
       unfinished_ = FormatShortDate(run.day, formats);
       retry_quietly_ = true;
-    } else if (!completed_ || !Before(run.day, *completed_)) {
-      completed_ = run.day;
+    } else if (!newest_ended_ || !Before(run.day, *newest_ended_)) {
+      newest_ended_ = run.day;
       const std::string day = FormatShortDate(run.day, formats);
-      if (!config.TryWriteText(kConfig, "lastdate", day)) {
+      if (config.TryWriteText(kConfig, "lastdate", day)) {
+        unrecorded_.reset();
+      } else {
+        unrecorded_ = run.day;
         Report("write", today,
                "无法写入[" + config.path() + "],本次备份日期[" + day + "]未记录");
       }
@@ -248,8 +251,8 @@ void BackupScheduler::Tick(IniFile& config) {
                  "),按到期处理");
     }
   }
-  if (completed_ && Before(last, *completed_)) {
-    last = *completed_;
+  if (unrecorded_ && Before(last, *unrecorded_)) {
+    last = *unrecorded_;
     last_shown = FormatShortDate(last, formats);
   }
 

@@ -55,9 +55,13 @@ class BackupScheduler {
   // A backup whose jobs could not all be started is tried again at each tick,
   // and its line is reported once a day instead of each time.
   bool retry_quietly_ = false;
-  // The newest day a backup ended on in this process, for when lastdate could
-  // not be written.
-  std::optional<DateTime> completed_;
+  // The start of the newest backup that ended, so that an older one that
+  // ends later never writes its day over it.
+  std::optional<DateTime> newest_ended_;
+  // The day of a backup that ended but could not be written to lastdate,
+  // which counts in its place until a write succeeds. An edit of lastdate
+  // counts otherwise, whatever backups ran.
+  std::optional<DateTime> unrecorded_;
   // "<day> <minute>" of the last backup started at its scheduled minute, so
   // that one minute starts one scheduled backup.
   std::string scheduled_minute_started_;

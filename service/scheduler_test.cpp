@@ -357,6 +357,20 @@ TEST_F(SchedulerTest, ABackupCutOffRunsAgainAtTheNextStartWhateverCatchUpSays) {
   EXPECT_FALSE(scheduler_.Running());
 }
 
+// What a backup of this process recorded is no reason to pass over a
+// lastdate the user wrote afterwards.
+TEST_F(SchedulerTest, ALastdateEditedAfterABackupCounts) {
+  WriteIni("[bak_config]\nnow_bak=1\n" + Pairs());
+  Tick(kNow);
+  WaitForJobs(2);
+  Settle({2024, 3, 5, 14, 7, 9});
+  EXPECT_EQ(config_.ReadText("bak_config", "lastdate", ""), "2024-3-5");
+  WriteIni("[bak_config]\nlastdate=2024-3-4\ntime=14:09:00\n" + Pairs());
+  Tick({2024, 3, 5, 14, 9, 0});
+  EXPECT_TRUE(scheduler_.Running());
+  WaitForJobs(4);
+}
+
 TEST_F(SchedulerTest, LogDateMovesToTheDayOfTheBackup) {
   SetLogDate("2024-3-1");
   WriteIni("[bak_config]\nlastdate=2024-3-1\nnow_bak=1\n" + Pairs());

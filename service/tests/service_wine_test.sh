@@ -82,8 +82,9 @@ check "pause before the backup request" "state=7" \
   "$(svcctl control ZelmDataBackup 2 | state_of)"
 printf '[bak_config]\r\nlastdate=2004-1-1\r\nnow_bak=1\r\n' |
   bv_as_wine_user tee "$app/jdbak.ini" >/dev/null
+# lastdate comes at the tick after the backup (of no folders) has ended.
 for i in $(seq 50); do
-  grep -q now_bak "$app/jdbak.ini" || break
+  tr -d '\r' <"$app/jdbak.ini" | grep -q -x "lastdate=$(date +%Y-%-m-%-d)" && break
   sleep 0.1
 done
 check "a paused service still takes the backup request" \

@@ -48,12 +48,30 @@ bv_as_wine_user wine 'C:\Program Files\Backup\Brisvane.exe' /install /silent
 check "service runs" "state=4" "$(svcctl start ZelmDataBackup | state_of)"
 
 completions() { grep -c -F "$(gbk ']备份完成!')" "$log" 2>/dev/null; }
+# lastdate is written at the tick after the last folder of a backup is done:
+# waits up to five seconds for the lines of lastdate and now_bak to read $1.
+# The service records a backup (lastdate) at the tick after its last folder
+# is done, and then forgets the mark of the unfinished backup; an edit of
+# jdbak.ini before that would get the backup's lastdate.
+recorded() {
+  for _ in $(seq 50); do
+    grep -aq '^unfinished=' "$(dirname "$log")/backup-state.ini" 2>/dev/null || return 0
+    sleep 0.1
+  done
+}
+ini_settles_to() {
+  for _ in $(seq 50); do
+    [ "$(tr -d '\r' <"$ini" | grep -e now_bak -e lastdate)" = "$1" ] && return
+    sleep 0.1
+  done
+}
 for _ in $(seq 100); do
   [ "$(completions)" = 2 ] && break
   sleep 0.2
 done
 check "both folders mirrored" "report deep jpeg" \
   "$(cat "$data/backup/文档/报告.txt") $(cat "$data/backup/文档/子目录/deep.txt") $(cat "$data/backup/photos/p1.jpg")"
+ini_settles_to "lastdate=$today_ini"
 check "lastdate is today, now_bak is gone" "lastdate=$today_ini" \
   "$(tr -d '\r' <"$ini" | grep -e now_bak -e lastdate)"
 
@@ -105,9 +123,10 @@ backup_uni() {  # one backup of uni into backup, asked for with now_bak=1
     printf '[bak_dir]\r\ndir1=C:\\data\\uni\r\nto_dir1=C:\\data\\backup\r\n'
   } | bv_as_wine_user tee "$ini" >/dev/null
   for _ in $(seq 150); do
-    [ "$(has_line '] 目录[C:\data\uni\]备份完成!')" = "$backups" ] && return
+    [ "$(has_line '] 目录[C:\data\uni\]备份完成!')" = "$backups" ] && break
     sleep 0.2
   done
+  recorded
 }
 # Every file with its size and its last-write second, and the copies' inodes.
 listing() { (cd "$1" && find . -type f ! -name '锁*' -printf '%p %s %T@\n' | sed 's/\.[0-9]* *$//' | sort); }
@@ -160,9 +179,10 @@ backup_pairs() {
   } | bv_as_wine_user tee "$ini" >/dev/null
   for _ in $(seq 150); do
     [ "$(has_line '] 目录[C:\data\rights\]备份完成!')" = "$pairs" ] &&
-      [ "$(has_line '] 目录[C:\data\inside\]备份完成!')" = "$pairs" ] && return
+      [ "$(has_line '] 目录[C:\data\inside\]备份完成!')" = "$pairs" ] && break
     sleep 0.2
   done
+  recorded
 }
 backup_pairs
 backup_pairs
@@ -246,6 +266,7 @@ before=$(has_line '] 开始备份目录：[C:\data\photos]')
 sleep $(( minute - $(date +%s) + 8 ))
 check "the scheduled backup ran once while paused" $((before + 1)) \
   "$(has_line '] 开始备份目录：[C:\data\photos]')"
+ini_settles_to "lastdate=$(date -d "@$minute" +%Y/%-m/%-d)"
 check "lastdate moved to today" "lastdate=$(date -d "@$minute" +%Y/%-m/%-d)" \
   "$(tr -d '\r' <"$ini" | grep lastdate)"
 check "still paused" "state=7" "$(svcctl status ZelmDataBackup | state_of)"
@@ -289,12 +310,14 @@ printf '[bak_config]\r\nnow_bak=1\r\n[bak_dir]\r\ndir1=C:\\data\\photos\r\nto_di
 check "runs again" "state=4" "$(svcctl start ZelmDataBackup | state_of)"
 wait_for_backups 1
 check "the first backup ran" 1 "$(backups)"
+ini_settles_to "lastdate=$dotted"
 check "lastdate is written in the new format" "lastdate=$dotted" \
   "$(tr -d '\r' <"$ini" | grep -e now_bak -e lastdate)"
 printf '[bak_config]\r\nlastdate=%s\r\nnow_bak=1\r\n[bak_dir]\r\ndir1=C:\\data\\photos\r\nto_dir1=C:\\data\\backup\r\n' \
   "$dotted" | bv_as_wine_user tee "$ini" >/dev/null
 wait_for_backups 2
 check "the second backup ran after it" 2 "$(backups)"
+ini_settles_to "lastdate=$dotted"
 check "now_bak is gone again" "lastdate=$dotted" "$(tr -d '\r' <"$ini" | grep -e now_bak -e lastdate)"
 
 # --- Warning events ----------------------------------------------------------
