@@ -91,5 +91,35 @@ TEST(ProfileTrust, WarnsOfWriteRightsBeyondAdministratorsSystemAndTheService) {
   EXPECT_EQ(CheckProfileTrust(dir / "missing.ini").unsafe, "");
 }
 
+// Notepad saves an edited ASCII file in UTF-8 without a mark: such a file is
+// read as UTF-8 and written back in UTF-8, every other line as it was; a
+// file in the ANSI code page stays the profile functions' business.
+TEST(ProfileUtf8, IsReadAsUtf8AndWrittenBackLineForLine) {
+  test::TempDir dir;
+  const std::string ini = dir / "jdbak.ini";
+  const std::string comment = "; 备份设置：文档与照片\r\n";
+  const std::string rest = "[bak_dir]\r\ndir1=C:\\t13\\文档\r\nto_dir1=D:\\备份\r\n";
+  for (const std::string mark : {"", "\xEF\xBB\xBF"}) {
+    SCOPED_TRACE(mark.empty() ? "without a mark" : "with a mark");
+    test::WriteFileBytes(
+        ini,
+        mark + comment + "[bak_config]\r\nlastdate=2024-3-4\r\nnow_bak=1\r\n" + rest);
+    EXPECT_EQ(ProfileReadString(ini, "bak_dir", "dir1", ""), "C:\\t13\\文档");
+    EXPECT_EQ(ProfileReadString(ini, "BAK_CONFIG", "now_bak", ""), "1");
+    EXPECT_TRUE(ProfileWriteString(ini, "bak_config", "lastdate", "2024-3-5"));
+    EXPECT_TRUE(ProfileDeleteKey(ini, "bak_config", "now_bak"));
+    EXPECT_EQ(test::ReadFileBytes(ini),
+              mark + comment + "[bak_config]\r\nlastdate=2024-3-5\r\n" + rest);
+    EXPECT_EQ(ProfileReadString(ini, "bak_config", "lastdate", ""), "2024-3-5");
+  }
+  // The same in the ANSI code page.
+  test::WriteFileBytes(ini,
+                       ToAnsi(comment + "[bak_config]\r\nlastdate=2024-3-4\r\n" + rest));
+  EXPECT_EQ(ProfileReadString(ini, "bak_dir", "dir1", ""), "C:\\t13\\文档");
+  EXPECT_TRUE(ProfileWriteString(ini, "bak_config", "lastdate", "2024-3-5"));
+  EXPECT_EQ(FromAnsi(test::ReadFileBytes(ini)),
+            comment + "[bak_config]\r\nlastdate=2024-3-5\r\n" + rest);
+}
+
 }  // namespace
 }  // namespace bv

@@ -1,15 +1,21 @@
 // The private-profile format through the Windows profile functions, which
 // serialise their callers within the process themselves. The Unicode calls
 // read and write a file without a byte-order mark in the ANSI code page, the
-// form other programs expect of jdbak.ini.
+// form other programs expect of jdbak.ini. A file in UTF-8 (with its mark,
+// or valid UTF-8 with bytes beyond ASCII, as Notepad saves it) would be
+// misread by them: it is read here as UTF-8 and written back in UTF-8, only
+// the bytes of the one line changed.
 #include <windows.h>
 // After windows.h, which they need.
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/profile.h"
+#include "platform/profile_text.h"
 #include "platform/win32_text.h"
 
 namespace bv {
@@ -33,10 +39,118 @@ std::string CutToStoredLength(const std::wstring& value) {
   return FromAnsi(std::string_view(stored).substr(0, end));
 }
 
+std::mutex& Utf8Mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// The file's bytes; nullopt when it is missing or cannot be read.
+std::optional<std::string> ReadBytes(const std::string& path) {
+  const HANDLE file = CreateFileW(Win32Path(path).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::string content;
+  char buffer[65536];
+  DWORD got = 0;
+  bool ok = true;
+  while ((ok = ReadFile(file, buffer, sizeof buffer, &got, nullptr) != FALSE) && got > 0)
+    content.append(buffer, got);
+  CloseHandle(file);
+  if (!ok) return std::nullopt;
+  return content;
+}
+
+// A UTF-8 mark, or UTF-8 that the ANSI code page would misread.
+bool IsUtf8Text(std::string_view bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) return true;
+  bool beyond_ascii = false;
+  for (const char c : bytes) beyond_ascii |= static_cast<unsigned char>(c) >= 0x80;
+  return beyond_ascii &&
+         MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(),
+                             static_cast<int>(bytes.size()), nullptr, 0) > 0;
+}
+
+// What was last read of a UTF-8 file, kept while its size and last-write
+// time stay as they were and that time lies over two seconds back.
+struct Kept {
+  std::string path;
+  WIN32_FILE_ATTRIBUTE_DATA seen{};
+  bool utf8 = false;
+  ProfileValueMap values;
+};
+
+bool SameState(const WIN32_FILE_ATTRIBUTE_DATA& a, const WIN32_FILE_ATTRIBUTE_DATA& b) {
+  return a.nFileSizeHigh == b.nFileSizeHigh && a.nFileSizeLow == b.nFileSizeLow &&
+         CompareFileTime(&a.ftLastWriteTime, &b.ftLastWriteTime) == 0 &&
+         CompareFileTime(&a.ftCreationTime, &b.ftCreationTime) == 0;
+}
+
+// Whether the file is UTF-8, with its values when it is; nullopt when it
+// cannot be read (the profile functions then say what they say).
+// Caller holds Utf8Mutex.
+const Kept* Examine(const std::string& path) {
+  static std::optional<Kept> kept;
+  WIN32_FILE_ATTRIBUTE_DATA now{};
+  if (!GetFileAttributesExW(Win32Path(path).c_str(), GetFileExInfoStandard, &now)) {
+    kept.reset();
+    return nullptr;
+  }
+  FILETIME clock;
+  GetSystemTimeAsFileTime(&clock);
+  ULARGE_INTEGER written{}, current{};
+  written.LowPart = now.ftLastWriteTime.dwLowDateTime;
+  written.HighPart = now.ftLastWriteTime.dwHighDateTime;
+  current.LowPart = clock.dwLowDateTime;
+  current.HighPart = clock.dwHighDateTime;
+  const bool settled = current.QuadPart > written.QuadPart + 2 * 10000000ULL;
+  if (kept && settled && kept->path == path && SameState(kept->seen, now)) return &*kept;
+  kept.reset();
+  const auto bytes = ReadBytes(path);
+  if (!bytes) return nullptr;
+  Kept fresh;
+  fresh.path = path;
+  fresh.seen = now;
+  fresh.utf8 = IsUtf8Text(*bytes);
+  if (fresh.utf8) fresh.values = ProfileValues(*bytes);
+  kept = std::move(fresh);
+  return &*kept;
+}
+
+// Writes an edit of a UTF-8 file in place, as the profile functions write.
+// nullopt when the file is not UTF-8 (or is missing), and the profile
+// functions are to do it.
+std::optional<bool> EditUtf8(const std::string& path, const std::string& section,
+                             const std::string& key,
+                             const std::optional<std::string>& value) {
+  std::lock_guard lock(Utf8Mutex());
+  const auto bytes = ReadBytes(path);
+  if (!bytes || !IsUtf8Text(*bytes)) return std::nullopt;
+  const std::string edited = EditProfileText(*bytes, section, key, value);
+  if (edited == *bytes) return true;
+  const HANDLE file = CreateFileW(Win32Path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  bool ok = WriteFile(file, edited.data(), static_cast<DWORD>(edited.size()), &written,
+                      nullptr) != FALSE &&
+            written == edited.size();
+  ok = ok && SetEndOfFile(file) != FALSE && FlushFileBuffers(file) != FALSE;
+  CloseHandle(file);
+  return ok;
+}
+
 }  // namespace
 
 std::string ProfileReadString(const std::string& path, const std::string& section,
                               const std::string& key, const std::string& fallback) {
+  {
+    std::lock_guard lock(Utf8Mutex());
+    if (const Kept* kept = Examine(path); kept && kept->utf8) {
+      const auto found = kept->values.find(ProfileLookupName(section, key));
+      return found == kept->values.end() ? fallback : found->second;
+    }
+  }
   // Room for every value that fits 2047 bytes, and one more character to see
   // that a value is longer.
   std::wstring buffer(kMaxValueBytes + 2, L'\0');
@@ -49,12 +163,14 @@ std::string ProfileReadString(const std::string& path, const std::string& sectio
 
 bool ProfileWriteString(const std::string& path, const std::string& section,
                         const std::string& key, const std::string& value) {
+  if (const auto done = EditUtf8(path, section, key, value)) return *done;
   return WritePrivateProfileStringW(Utf16(section).c_str(), Utf16(key).c_str(),
                                     Utf16(value).c_str(), Utf16(path).c_str()) != FALSE;
 }
 
 bool ProfileDeleteKey(const std::string& path, const std::string& section,
                       const std::string& key) {
+  if (const auto done = EditUtf8(path, section, key, std::nullopt)) return *done;
   return WritePrivateProfileStringW(Utf16(section).c_str(), Utf16(key).c_str(), nullptr,
                                     Utf16(path).c_str()) != FALSE;
 }
