@@ -15,6 +15,9 @@
 #     a backup with a refused file leaves one whose text is the job's summary
 #     line. Wine's event log stores nothing and only traces each entry
 #     (warn+eventlog), so the entries are read from the trace.
+#  6. jdbak.ini in UTF-8 without a mark, as Notepad saves it, with a Chinese
+#     folder name and comment: the folder is backed up, and the file differs
+#     afterwards only by lastdate and now_bak, still in UTF-8.
 # Usage: backup_wine_test.sh <Brisvane.exe> <svcctl.exe> <scripts folder>
 set -uo pipefail
 BV_SERVICE_TRACE=$(mktemp)
@@ -342,6 +345,24 @@ check "the summary counts the refused file" 1 \
   "$(grep -c '检查文件2个,复制文件1个,共2字节,失败1个,跳过文件夹链接0个,用时[0-9]*\.[0-9]秒$' <<<"$summary")"
 check "one warning event, the summary line" "$summary" \
   "$(warning_events | tail -n +$((events_before_clean + 1)))"
+
+# --- jdbak.ini saved by Notepad in UTF-8 --------------------------------------
+# A Chinese folder name is read as UTF-8, and every other line, the Chinese
+# comment too, is kept byte for byte when lastdate is written.
+utf8_ini() {  # utf8_ini <lastdate line or nothing> <now_bak line or nothing>
+  printf '; 备份设置：照片与文档\r\n[bak_config]\r\n%s%s; 每天\r\ninterval=1\r\n' "$1" "$2"
+  printf '[bak_dir]\r\ndir1=C:\\data\\文档\r\nto_dir1=C:\\data\\utf8\r\n'
+}
+utf8_ini $'lastdate=2024. 01. 02.\r\n' $'now_bak=1\r\n' | bv_as_wine_user tee "$ini" >/dev/null
+for _ in $(seq 50); do
+  [ -f "$data/utf8/文档/报告.txt" ] && break
+  sleep 0.2
+done
+check "a UTF-8 jdbak.ini: the Chinese folder is backed up" "report" \
+  "$(cat "$data/utf8/文档/报告.txt" 2>/dev/null)"
+recorded
+check "a UTF-8 jdbak.ini: only lastdate and now_bak changed, in UTF-8" \
+  "$(utf8_ini "lastdate=$dotted"$'\r\n' "" | od -An -tx1)" "$(od -An -tx1 <"$ini")"
 
 svcctl stop-and-exit ZelmDataBackup >/dev/null
 bv_as_wine_user wine 'C:\Program Files\Backup\Brisvane.exe' /uninstall /silent
