@@ -265,21 +265,23 @@ TEST(ProfileTrust, RefusesWhatAnotherUserCanWrite) {
       {"0664 in root's group", [&] { ::chmod(ini.c_str(), 0664); }, ""},
       {"0664 in another group",
        [&] {
-         ::chown(ini.c_str(), 0, kNobody);
+         EXPECT_EQ(::chown(ini.c_str(), 0, kNobody), 0);
          ::chmod(ini.c_str(), 0664);
        },
        "prog/jdbak.ini](属主0,属组65534,权限0664)"},
       {"0646", [&] { ::chmod(ini.c_str(), 0646); },
        "prog/jdbak.ini](属主0,属组0,权限0646)"},
-      {"another user's", [&] { ::chown(ini.c_str(), kNobody, 0); },
+      {"another user's", [&] { EXPECT_EQ(::chown(ini.c_str(), kNobody, 0), 0); },
        "prog/jdbak.ini](属主65534,属组0,权限0644)"},
       {"a folder others write", [&] { ::chmod(prog.c_str(), 0777); },
        "prog](属主0,属组0,权限0777)"},
       {"a sticky folder others write", [&] { ::chmod(prog.c_str(), 01777); },
        "prog](属主0,属组0,权限1777)"},
-      {"a folder of another user", [&] { ::chown(prog.c_str(), kNobody, kNobody); },
+      {"a folder of another user",
+       [&] { EXPECT_EQ(::chown(prog.c_str(), kNobody, kNobody), 0); },
        "prog](属主65534,属组65534,权限0755)"},
-      {"a folder above of another user", [&] { ::chown(dir.path().c_str(), kNobody, 0); },
+      {"a folder above of another user",
+       [&] { EXPECT_EQ(::chown(dir.path().c_str(), kNobody, 0), 0); },
        "](属主65534,属组0,权限0755)"},
       {"a sticky folder above that others write",
        [&] { ::chmod(dir.path().c_str(), 01777); }, ""},
@@ -288,14 +290,14 @@ TEST(ProfileTrust, RefusesWhatAnotherUserCanWrite) {
          test::WriteFileBytes(dir / "open.ini", "[s]\n");
          ::chmod((dir / "open.ini").c_str(), 0666);
          std::remove(ini.c_str());
-         ::symlink((dir / "open.ini").c_str(), ini.c_str());
+         EXPECT_EQ(::symlink((dir / "open.ini").c_str(), ini.c_str()), 0);
        },
        "open.ini](属主0,属组0,权限0666)"},
       {"no file in a safe folder", [&] { std::remove(ini.c_str()); }, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ::chown(dir.path().c_str(), 0, 0);
+    EXPECT_EQ(::chown(dir.path().c_str(), 0, 0), 0);
     ::chmod(dir.path().c_str(), 0755);
     test::RemoveTree(prog);
     test::MakeFolders(prog);

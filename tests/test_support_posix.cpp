@@ -101,7 +101,7 @@ void HandOver(const std::string& path) {
 }
 
 void TakeBack(const std::string& path) {
-  if (geteuid() == 0) lchown(path.c_str(), 0, 0);
+  if (geteuid() == 0 && lchown(path.c_str(), 0, 0) != 0) std::perror(path.c_str());
 }
 
 }  // namespace bv::test
