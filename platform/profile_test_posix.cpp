@@ -1,7 +1,8 @@
 // What a write keeps of jdbak.ini besides its bytes on Linux: owner, group,
 // rights up to the owner's writing and the group's reading, access lists,
 // other extended attributes and further hard links, whoever the writer is;
-// how it reads the file; and when it lets others' orders through.
+// how it reads the file; and when it lets others' orders through. The log's
+// files are private as well.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/log_file.h"
 #include "platform/profile.h"
 #include "tests/test_support.h"
 
@@ -316,6 +318,26 @@ TEST(ProfileTrust, RefusesWhatAnotherUserCanWrite) {
       EXPECT_TRUE(trust.unsafe.ends_with(c.unsafe)) << trust.unsafe;
     }
   }
+}
+
+// The log names files inside private folders: its files and the folder the
+// service makes for them are their owner's alone, and a file an older
+// version left open to others is narrowed at its next line.
+TEST(LogFile, IsPrivateToItsOwner) {
+  test::TempDir dir;
+  const std::string folder = dir / "Log", log = dir / "Log/2024-3-5.log";
+  ASSERT_TRUE(CreateLogFolder(folder));
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(AppendToFile(log, "line\r\n"), AppendResult::kWritten);
+  ASSERT_EQ(::stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(::chmod(log.c_str(), 0644), 0);
+  ASSERT_EQ(AppendToFile(log, "line\r\n"), AppendResult::kWritten);
+  ASSERT_EQ(::stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(test::ReadFileBytes(log), "line\r\nline\r\n");
 }
 
 }  // namespace

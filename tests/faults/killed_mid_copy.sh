@@ -75,12 +75,13 @@ started='开始备份目录：'
 completed='备份完成!'
 
 # One whole backup by the running service; backup_ms becomes how long its
-# job took.
+# job took. With an argument, the service is to start it by itself: the
+# restart runs a backup that a stop cut off again.
 full_backup() {
   local started_before done_before t0
   started_before=$(log_count "$started")
   done_before=$(log_count "$completed")
-  request_backup "$src" "$work/target"
+  [ -n "${1:-}" ] || request_backup "$src" "$work/target"
   wait_log "$started" $((started_before + 1)) 10 || fail "round $round: no backup started"
   t0=$(date +%s%N)
   wait_log "$completed" $((done_before + 1)) 120 || fail "round $round: the backup did not complete"
@@ -172,9 +173,12 @@ for round in $(seq "$kills"); do
   [ $olds -gt 0 ] && [ $news -gt 0 ] && mixed_rounds=$((mixed_rounds + 1))
   grep -q "^dir1=$src" "$prog/jdbak.ini" || fail "round $round: jdbak.ini lost its folder pair"
 
-  # The next backup completes the mirror.
+  # The next backup completes the mirror: the one that was cut off, which
+  # the service runs again by itself, or one asked for.
+  unfinished=""
+  grep -q '^unfinished=' "$prog/Log/backup-state.ini" 2>/dev/null && unfinished=yes
   start_service
-  full_backup
+  full_backup $unfinished
   check_complete $next
   if [ -n "${FAULT_KEEP_DAYS:-}" ]; then
     for f in "${files[@]}"; do

@@ -22,7 +22,8 @@ for d in $(seq "$folders"); do
   mkdir -p "$src/folder$d"
   head -c $((100 * 16384)) /dev/urandom | split -b 16384 -a 3 - "$src/folder$d/file"
 done
-for big in 1 2; do head -c $((16 << 20)) /dev/urandom >"$src/big$big.bin"; done
+# Big enough that a backup outlasts a tick, so that the next one overlaps it.
+for big in 1 2; do head -c $((${FAULT_BIG_MB:-64} << 20)) /dev/urandom >"$src/big$big.bin"; done
 expected=$(tree_sums "$src")
 file_count=$(wc -l <<<"$expected")
 
@@ -66,12 +67,18 @@ note "baseline: $baseline thread(s); $file_count files of $(du -sm "$src" | cut 
 started='开始备份目录：'
 completed='备份完成!'
 
+# A request at every tick, whatever the loop below takes to move the stamps.
+(
+  while :; do
+    grep -q "^now_bak=1" "$prog/jdbak.ini" 2>/dev/null || config request
+    sleep 0.2
+  done
+) &
+requester=$!
 end=$((SECONDS + duration))
 max_threads=0
 last_sample=$SECONDS
 while [ $SECONDS -lt $end ]; do
-  # The service takes each request out of the file; the next one goes in.
-  grep -q "^now_bak=1" "$prog/jdbak.ini" 2>/dev/null || config request
   move_stamps
   require_alive "during the overlapping backups"
   threads=$(threads_of "$pid")
@@ -82,6 +89,8 @@ while [ $SECONDS -lt $end ]; do
   fi
   sleep 0.5
 done
+kill "$requester"
+wait "$requester" 2>/dev/null || true
 config
 backups=$(log_count "$started")
 note "$backups backups started in $duration s; up to $((max_threads - 1)) jobs ran at once"
