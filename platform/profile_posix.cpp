@@ -173,32 +173,62 @@ bool TakeOnIdentity(const std::string& path, const struct stat& original, int fd
 }
 
 // Puts content in place of the file at path (a real file, no link).
-bool ReplaceFile(const std::string& path, std::string_view content) {
-  struct stat original;
-  const bool exists = ::stat(path.c_str(), &original) == 0;
+bool SameState(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+enum class Replaced { kDone, kFailed, kChangedMeanwhile };
+
+Replaced Outcome(bool ok) { return ok ? Replaced::kDone : Replaced::kFailed; }
+
+// Whether the file at path is still as seen (nullptr: missing) when it was
+// read.
+bool Unchanged(const std::string& path, const struct stat* seen) {
+  struct stat now;
+  const bool exists = ::stat(path.c_str(), &now) == 0;
+  return exists == (seen != nullptr) && (!exists || SameState(now, *seen));
+}
+
+// Puts content in place of the file at path (a real file, no link), which
+// was read as seen (nullptr: missing). An edit someone else saved meanwhile
+// is not written over: the caller reads the file again and makes its change
+// in that.
+Replaced ReplaceFile(const std::string& path, std::string_view content,
+                     const struct stat* seen) {
+  if (!Unchanged(path, seen)) return Replaced::kChangedMeanwhile;
+  const bool exists = seen != nullptr;
+  struct stat original {};
+  if (exists) original = *seen;
   // A rename would replace a file its owner made read-only; Windows refuses
   // to write one.
-  if (exists && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return false;
+  if (exists && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+    return Replaced::kFailed;
   // A rename would split a file with other names from them.
-  if (exists && original.st_nlink > 1) return RewriteInPlace(path, content);
+  if (exists && original.st_nlink > 1) return Outcome(RewriteInPlace(path, content));
   std::string temp;
   const int fd = CreateSibling(path, &temp);
-  if (fd < 0) return exists && RewriteInPlace(path, content);
+  if (fd < 0) return Outcome(exists && RewriteInPlace(path, content));
   if (exists && !TakeOnIdentity(path, original, fd)) {
     ::close(fd);
     ::unlink(temp.c_str());
-    return RewriteInPlace(path, content);
+    return Outcome(RewriteInPlace(path, content));
   }
   const bool written = WriteAll(fd, content);
   if (::close(fd) != 0 || !written) {
     // A full disk has no room for a second copy, but often for the few
     // bytes the file itself grows by.
     ::unlink(temp.c_str());
-    return exists && RewriteInPlace(path, content);
+    return Outcome(exists && RewriteInPlace(path, content));
+  }
+  if (!Unchanged(path, seen)) {
+    ::unlink(temp.c_str());
+    return Replaced::kChangedMeanwhile;
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     ::unlink(temp.c_str());
-    return false;
+    return Replaced::kFailed;
   }
   const std::string folder = ExtractFolder(path);
   const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_CLOEXEC);
@@ -206,7 +236,30 @@ bool ReplaceFile(const std::string& path, std::string_view content) {
     (void)::fsync(dir);  // makes the rename itself durable; not all file systems can
     ::close(dir);
   }
-  return true;
+  return Replaced::kDone;
+}
+
+// Reads the file at path, edits its text and puts it back, again from the
+// start when someone else saved it meanwhile.
+bool EditFile(const std::string& path, std::string_view section, std::string_view key,
+              const std::optional<std::string>& value) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    struct stat seen;
+    const bool exists = ::stat(path.c_str(), &seen) == 0;
+    if (!exists && !value) return true;  // nothing to remove
+    std::string content;
+    if (exists) {
+      // Lines we cannot read we cannot keep.
+      auto existing = ReadWhole(path);
+      if (!existing) return false;
+      content = std::move(*existing);
+    }
+    std::string edited = EditProfileText(content, section, key, value);
+    if (!value && edited == content) return true;  // no such key to remove
+    const Replaced result = ReplaceFile(path, edited, exists ? &seen : nullptr);
+    if (result != Replaced::kChangedMeanwhile) return result == Replaced::kDone;
+  }
+  return false;
 }
 
 // Windows writes through a symbolic link to the file it names; so do we,
@@ -318,31 +371,13 @@ ProfileAccess ProfileProbe(const std::string& path) {
 bool ProfileWriteString(const std::string& path, const std::string& section,
                         const std::string& key, const std::string& value) {
   std::lock_guard lock(ProfileMutex());
-  const std::string target = WriteTarget(path);
-  std::string content;
-  struct stat st;
-  if (::stat(target.c_str(), &st) == 0) {
-    // Lines we cannot read we cannot keep.
-    auto existing = ReadWhole(target);
-    if (!existing) return false;
-    content = std::move(*existing);
-  }
-  content = EditProfileText(std::move(content), section, key, value);
-  return ReplaceFile(target, content);
+  return EditFile(WriteTarget(path), section, key, value);
 }
 
 bool ProfileDeleteKey(const std::string& path, const std::string& section,
                       const std::string& key) {
   std::lock_guard lock(ProfileMutex());
-  const std::string target = WriteTarget(path);
-  struct stat st;
-  if (::stat(target.c_str(), &st) != 0) return true;  // nothing to remove
-  auto content = ReadWhole(target);
-  if (!content) return false;
-  std::string edited = EditProfileText(*content, section, key, std::nullopt);
-  if (edited == *content) return true;  // no such key
-  *content = std::move(edited);
-  return ReplaceFile(target, *content);
+  return EditFile(WriteTarget(path), section, key, std::nullopt);
 }
 
 namespace {

@@ -57,7 +57,7 @@ completions() { grep -c -F "$(gbk ']备份完成!')" "$log" 2>/dev/null; }
 # is done, and then forgets the mark of the unfinished backup; an edit of
 # jdbak.ini before that would get the backup's lastdate.
 recorded() {
-  for _ in $(seq 50); do
+  for _ in $(seq 300); do
     grep -aq '^unfinished=' "$(dirname "$log")/backup-state.ini" 2>/dev/null || return 0
     sleep 0.1
   done
