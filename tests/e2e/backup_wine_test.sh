@@ -255,6 +255,9 @@ check "each job with a failure left a warning event" 2 \
 events_before_clean=$(warning_events | wc -l)
 
 # --- A scheduled backup in the coming minute, while paused -------------------
+# The backups before are recorded first, or their lastdate would land in
+# the file written here.
+recorded
 check "paused" "state=7" "$(svcctl control ZelmDataBackup 2 | state_of)"
 now=$(date +%s)
 [ $((now % 60)) -gt 50 ] && now=$((now + 60))
