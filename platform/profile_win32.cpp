@@ -16,6 +16,7 @@
 
 #include "platform/profile.h"
 #include "platform/profile_text.h"
+#include "platform/win32_security.h"
 #include "platform/win32_text.h"
 
 namespace bv {
@@ -194,32 +195,10 @@ ProfileAccess ProfileProbe(const std::string& path) {
   }
 }
 
-namespace {
-
-// The account the process runs as (SYSTEM for the service), whose own right
-// to change the file is no one else's.
-std::vector<BYTE> ProcessUser() {
-  std::vector<BYTE> user;
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return user;
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  user.resize(size);
-  if (size == 0 || !GetTokenInformation(token, TokenUser, user.data(), size, &size))
-    user.clear();
-  CloseHandle(token);
-  return user;
-}
-
-}  // namespace
-
 ProfileTrust CheckProfileTrust(const std::string& path) {
   ProfileTrust trust;
-  static const std::vector<BYTE> process_user = ProcessUser();
-  const PSID self =
-      process_user.empty()
-          ? nullptr
-          : reinterpret_cast<const TOKEN_USER*>(process_user.data())->User.Sid;
+  // The service's own right to change the file is no one else's.
+  const PSID self = ProcessUserSid();
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (GetNamedSecurityInfoW(Win32Path(path).c_str(), SE_FILE_OBJECT,

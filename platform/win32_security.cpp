@@ -25,21 +25,12 @@ bool EnablePrivilege(HANDLE token, const wchar_t* name) {
 // The process's own user as SDDL text, so that a service that is not
 // LocalSystem (a test, an ordinary account) can still write what it made.
 std::wstring OwnUserSid() {
-  HANDLE token;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return L"SY";
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]);
   std::wstring text = L"SY";
-  if (GetTokenInformation(token, TokenUser, buffer.get(), size, &size)) {
-    wchar_t* sid = nullptr;
-    if (ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid,
-                               &sid)) {
-      text = sid;
-      LocalFree(sid);
-    }
+  wchar_t* sid = nullptr;
+  if (ProcessUserSid() != nullptr && ConvertSidToStringSidW(ProcessUserSid(), &sid)) {
+    text = sid;
+    LocalFree(sid);
   }
-  CloseHandle(token);
   return text;
 }
 
@@ -67,6 +58,23 @@ std::wstring PrivateSddl(const wchar_t* inheritance) {
 }
 
 }  // namespace
+
+PSID ProcessUserSid() {
+  static const std::vector<BYTE> user = [] {
+    std::vector<BYTE> buffer;
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return buffer;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    buffer.resize(size);
+    if (size == 0 || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
+      buffer.clear();
+    CloseHandle(token);
+    return buffer;
+  }();
+  return user.empty() ? nullptr
+                      : reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid;
+}
 
 bool EnableBackupPrivileges() {
   static const bool enabled = [] {

@@ -18,6 +18,10 @@ namespace bv {
 // go.
 bool EnableBackupPrivileges();
 
+// The account the process runs as (SYSTEM for the service), valid for the
+// life of the process; nullptr when the token cannot be read.
+PSID ProcessUserSid();
+
 // Creation rights that make a new file or folder private to the service:
 // full control for SYSTEM, Administrators and the process's own user, and
 // nothing inherited from the folder it is made in. A folder passes the same
