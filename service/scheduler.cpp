@@ -94,10 +94,11 @@ bool Before(const DateTime& a, const DateTime& b) { return DaysBetween(a, b) > 0
 // other's copies there, and neither would be backed up whole.
 class StartedPairs {
  public:
-  // The source of an earlier pair with the same backup folder, or nullptr.
+  // The source of an earlier pair whose backup folder meets this one, or
+  // nullptr.
   const std::string* Collision(const std::string& backup_folder) const {
     for (const auto& pair : pairs_)
-      if (SamePathText(pair.backup_folder, backup_folder)) return &pair.source;
+      if (BackupFoldersMeet(pair.backup_folder, backup_folder)) return &pair.source;
     return nullptr;
   }
   void Add(std::string source, std::string backup_folder) {
@@ -319,16 +320,23 @@ void BackupScheduler::StartBackup(IniFile& config, const DateTime& now,
     WriteLog("开始备份目录：[" + config.ReadText(kDirs, dir, "") + "]");
     const std::string source = config.ReadText(kDirs, dir, "");
     const std::string target = config.ReadText(kDirs, to_dir, "");
+    // Compared as the system resolves them; a relative folder gets its
+    // failure line from its job.
+    const auto resolved_source = ResolveFolder(source);
+    const auto resolved_target = ResolveFolder(target);
     const std::string backup_folder =
-        MirrorFolder(NormaliseFolder(source), NormaliseFolder(target));
-    if (const std::string* first = started.Collision(backup_folder)) {
+        resolved_source && resolved_target
+            ? MirrorFolder(*resolved_source, *resolved_target)
+            : std::string();
+    if (const std::string* first =
+            backup_folder.empty() ? nullptr : started.Collision(backup_folder)) {
       const std::string line =
           FailureLine(source, "与[" + *first + "]备份到同一目录[" + backup_folder + "]");
       WriteLog(line);
       env.Warn(line);
       continue;
     }
-    started.Add(source, backup_folder);
+    if (!backup_folder.empty()) started.Add(source, backup_folder);
     run->running.fetch_add(1);
     try {
       TSearchFileThread(source, target, config, now).Start([run] {

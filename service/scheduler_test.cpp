@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -618,6 +619,41 @@ TEST_F(SchedulerTest, CollidingPairsLeaveTheBackupFolderToTheFirst) {
   for (const auto& line : lines) EXPECT_EQ(Count(log, "] " + line + "\r\n"), 1) << log;
   EXPECT_EQ(env_.Warnings(), lines);
   EXPECT_EQ(Count(log, "备份失败"), static_cast<int>(lines.size())) << log;
+}
+
+// Folders are compared as the system resolves them, and a mirror that lies
+// in another pair's kept versions would be emptied by that pair's clean-out.
+TEST_F(SchedulerTest, PairsMeetThroughOtherSpellingsAndKeptVersions) {
+  const bool windows = kPathSeparator == '\\';
+  const std::string sep(1, kPathSeparator);
+  for (const char* folder : {"data/Documents", "data/Documents.versions", "data/b"}) {
+    test::MakeFolders(temp_ / folder);
+    test::WriteFileBytes(temp_ / (std::string(folder) + "/f.txt"), folder);
+  }
+  const std::string docs = temp_ / "data/Documents",
+                    versions = temp_ / "data/Documents.versions",
+                    other_docs = temp_ / "data/x/../Documents", dst = temp_ / "dst";
+  // Written with forward slashes on Windows, with "." elsewhere.
+  std::string dst_again = windows ? dst + "/" : dst + sep + "." + sep;
+  if (windows) std::replace(dst_again.begin(), dst_again.end(), '\\', '/');
+  WriteIni("[bak_config]\nnow_bak=1\nkeep_days=3\n[bak_dir]\ndir1=" + docs +
+           "\nto_dir1=" + dst + "\ndir2=" + versions + "\nto_dir2=" + dst +
+           "\ndir3=" + other_docs + "\nto_dir3=" + dst_again +
+           "\ndir4=" + (temp_ / "data/b") + "\nto_dir4=" + dst_again + "\n");
+  Tick(kNow);
+  WaitForJobs(2);
+  env_.WaitForThreads();
+  const std::string log = Log();
+  const std::vector<std::string> lines = {
+      versions + " 备份失败,原因:与[" + docs + "]备份到同一目录[" + dst + sep +
+          "Documents.versions]",
+      other_docs + " 备份失败,原因:与[" + docs + "]备份到同一目录[" + dst + sep +
+          "Documents]"};
+  for (const auto& line : lines) EXPECT_EQ(Count(log, "] " + line + "\r\n"), 1) << log;
+  EXPECT_EQ(env_.Warnings(), lines);
+  EXPECT_EQ(test::ReadFileBytes(temp_ / "dst/Documents/f.txt"), "data/Documents");
+  EXPECT_EQ(test::ReadFileBytes(temp_ / "dst/b/f.txt"), "data/b");
+  EXPECT_FALSE(FileExists(temp_ / "dst/Documents.versions/f.txt"));
 }
 
 }  // namespace

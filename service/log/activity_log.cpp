@@ -43,6 +43,29 @@ std::string LogFileName(std::string_view date) {
   return name + ".log";
 }
 
+// Control characters are written visibly, so that a name holding a line break
+// cannot end its line early or forge another one. The backslash itself stays
+// as it is: Windows paths are full of it.
+void AppendVisibly(std::string& line, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      line += c;
+    } else if (c == '\r') {
+      line += "\\r";
+    } else if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\t') {
+      line += "\\t";
+    } else {
+      line += "\\x";
+      line += kHex[byte >> 4];
+      line += kHex[byte & 0xF];
+    }
+  }
+}
+
 std::string FormatLine(std::string_view message) {
   Env& env = CurrentEnv();
   const LocaleFormats formats = env.Formats();
@@ -54,7 +77,7 @@ std::string FormatLine(std::string_view message) {
   line += ' ';
   line += FormatLongTime(now, formats);
   line += "] ";
-  line += message;
+  AppendVisibly(line, message);
   line += "\r\n";
   return line;
 }

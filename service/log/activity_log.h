@@ -16,7 +16,10 @@ void SetLogDate(std::string date);
 std::string LogFolder();
 
 // Appends "[<short date> <long time>] <message>" and CR LF to the file of the
-// current LogDate. A line that cannot be written is lost.
+// current LogDate. A control character in message (bytes 0x00-0x1F and 0x7F)
+// is written as "\r", "\n", "\t" or "\xHH", so that every message stays one
+// line; every other byte, the backslash too, is written as it is. A line that
+// cannot be written is lost.
 void WriteLog(std::string_view message);
 
 }  // namespace bv

@@ -104,6 +104,38 @@ TEST_F(ActivityLogTest, MessagesAreStoredInTheSystemCodePage) {
   }
 }
 
+TEST_F(ActivityLogTest, ControlCharactersInAMessageAreWrittenVisibly) {
+  struct Case {
+    std::string message;
+    const char* written;
+  };
+  static constexpr char kRawControls[] = "nul\0bell\a esc\x1b del\x7f us\x1f";
+  const Case cases[] = {
+      // A name that would forge a completion line of its own.
+      {"C:\\d\\a\r\n[2026-12-13 10:00:00] 目录[backup]备份完成!.txt 备份失败,原因:x",
+       "C:\\d\\a\\r\\n[2026-12-13 10:00:00] 目录[backup]备份完成!.txt 备份失败,原因:x"},
+      {"tab\there", "tab\\there"},
+      {std::string(kRawControls, sizeof kRawControls - 1),
+       "nul\\x00bell\\x07 esc\\x1B del\\x7F us\\x1F"},
+      // A backslash already in a name stays one backslash.
+      {"C:\\x01\\n.txt", "C:\\x01\\n.txt"},
+  };
+  for (const Case& c : cases) {
+    WriteLog(c.message);
+    const std::string text = test::ReadFileBytes(LogPath("2024-3-5.log"));
+    EXPECT_EQ(Lines(text).size(), 1u) << c.written;
+    // The case texts are plain ASCII around the Chinese, which the Windows
+    // build converts; only the escapes are compared there.
+    if (kPathSeparator == '/') {
+      EXPECT_EQ(text, "[2024-3-5 14:07:08] " + std::string(c.written) + "\r\n");
+    } else {
+      EXPECT_NE(text.find(std::string(c.written).substr(0, 12)), std::string::npos)
+          << text;
+    }
+    test::RemoveTree(LogFolder());
+  }
+}
+
 TEST_F(ActivityLogTest, ProgramFolderIsNeverCreated) {
   test::FakeEnv elsewhere(dir_ / "missing/");
   ScopedEnv scoped(elsewhere);

@@ -16,6 +16,7 @@
 namespace bv {
 
 const std::string_view kTempPrefix = "~brisvane-partial-";
+const std::string_view kUnknownError = "未知错误";
 const std::string_view kFolderLinkSkipped = "文件夹链接,已跳过";
 const std::string_view kTargetNotAFolder = "目标中的同名项不是文件夹(可能是链接),未写入";
 const std::string_view kTargetNotAFile = "目标中的同名项不是文件(可能是链接),未写入";
@@ -484,10 +485,36 @@ bool RemoveTree(const OpenFolder& parent, const std::string& name, std::string& 
 
 }  // namespace
 
+std::vector<std::string> OldVersionFolders(const std::vector<std::string>& names,
+                                           const DateTime& now, int keep_days,
+                                           std::vector<std::string>& dated_ahead) {
+  // The names sort as their times do, so the newest is the greatest.
+  const std::string* newest = nullptr;
+  const std::string now_name = VersionFolderName(now);
+  for (const auto& name : names) {
+    if (ParseVersionFolderName(name.c_str()) && (newest == nullptr || name > *newest)) {
+      newest = &name;
+    }
+  }
+  std::vector<std::string> old;
+  for (const auto& name : names) {
+    const auto made = ParseVersionFolderName(name.c_str());
+    if (!made || &name == newest) continue;
+    if (name > now_name) {
+      dated_ahead.push_back(name);
+    } else if (OlderThan(*made, now, keep_days)) {
+      old.push_back(name);
+    }
+  }
+  if (newest != nullptr && *newest > now_name) dated_ahead.push_back(*newest);
+  return old;
+}
+
 void RemoveOldVersions(const std::string& versions_root, const DateTime& now,
                        int keep_days,
                        const std::function<void(const std::string&)>& removed,
-                       const CopyFailure& failed) {
+                       const CopyFailure& failed,
+                       const std::function<void(const std::string&)>& dated_ahead) {
   const std::string root = WithoutTrailingSeparator(versions_root);
   const OpenFolder parent(ExtractFolder(root));
   const std::string name = LastName(root);
@@ -502,13 +529,12 @@ void RemoveOldVersions(const std::string& versions_root, const DateTime& now,
     failed(root, versions.Error());
     return;
   }
-  std::vector<std::string> old;
+  std::vector<std::string> names;
   versions.List([&](const FolderEntry& entry) {
-    if (!entry.is_folder || entry.is_folder_link) return;
-    const auto made = ParseVersionFolderName(entry.name);
-    if (made && OlderThan(*made, now, keep_days)) old.emplace_back(entry.name);
+    if (entry.is_folder && !entry.is_folder_link) names.emplace_back(entry.name);
   });
-  for (const auto& folder : old) {
+  std::vector<std::string> ahead;
+  for (const auto& folder : OldVersionFolders(names, now, keep_days, ahead)) {
     std::string reason;
     if (RemoveTree(versions, folder, reason)) {
       removed(versions.Path() + folder);
@@ -516,6 +542,7 @@ void RemoveOldVersions(const std::string& versions_root, const DateTime& now,
       failed(versions.Path() + folder, reason);
     }
   }
+  for (const auto& folder : ahead) dated_ahead(versions.Path() + folder);
 }
 
 bool MakeFolderChain(const std::string& folder) {
@@ -632,7 +659,7 @@ constexpr std::size_t kHeldLevels = 8;
 class Walk {
  public:
   Walk(CopyJob& job, std::int64_t grain, const CopyFailure& failed,
-       std::string_view pass_over, std::string* current_file)
+       const std::vector<std::string>& pass_over, std::string* current_file)
       : job_(job),
         grain_(grain),
         failed_(failed),
@@ -686,7 +713,9 @@ class Walk {
   // Opens the source's subfolder name and its copies' folder (made when
   // missing) and goes down into them.
   void Enter(const Frame& parent, const char* name, const std::string& path) {
-    if (!pass_over_.empty() && PathIsWithin(path + kPathSeparator, pass_over_)) return;
+    for (const auto& folder : pass_over_) {
+      if (PathIsWithin(path + kPathSeparator, folder)) return;
+    }
     Frame frame;
     frame.source = std::make_shared<const OpenFolder>(*parent.source, name);
     if (!frame.source->ok()) {
@@ -762,7 +791,7 @@ class Walk {
     } catch (const std::exception& e) {
       Fail(path, e.what());
     } catch (...) {
-      Fail(path, "未知错误");
+      Fail(path, std::string(kUnknownError));
     }
   }
 
@@ -787,7 +816,7 @@ class Walk {
   CopyJob& job_;
   const std::int64_t grain_;
   const CopyFailure& failed_;
-  const std::string_view pass_over_;
+  const std::vector<std::string>& pass_over_;
   std::string* const current_file_;
   std::vector<Frame> frames_;
   bool clean_ = true;
@@ -806,8 +835,8 @@ std::shared_ptr<const OpenFolder> OpenRoot(const std::string& folder) {
 
 bool MirrorTree(CopyJob& job, std::shared_ptr<const OpenFolder> source,
                 std::shared_ptr<const OpenFolder> copies, bool copies_new,
-                std::int64_t grain, const CopyFailure& failed, std::string_view pass_over,
-                std::string* current_file) {
+                std::int64_t grain, const CopyFailure& failed,
+                const std::vector<std::string>& pass_over, std::string* current_file) {
   return Walk(job, grain, failed, pass_over, current_file)
       .Run(std::move(source), std::move(copies), copies_new);
 }
@@ -854,7 +883,8 @@ bool CopyDirectoryTree(CopyJob& job, const std::string& from, const std::string&
   auto source = OpenRoot(from);
   if (source->ok()) copies->TakeRights(*source);
   return MirrorTree(job, std::move(source), std::move(copies), true, 1, failed,
-                    pass_over);
+                    pass_over.empty() ? std::vector<std::string>()
+                                      : std::vector<std::string>{std::string(pass_over)});
 }
 
 bool CopyDirectoryTree(const std::string& from, const std::string& to,

@@ -160,19 +160,30 @@ class CopyJob {
 // replaced: "yyyy-mm-dd hh-mm-ss".
 std::string VersionFolderName(const DateTime& start);
 
-// Removes every folder of versions_root (ending with a separator) whose name
-// is a VersionFolderName more than keep_days days before now, with all it
-// holds. versions_root's parent is opened by its path, as a root; from there
-// on everything is removed relative to held folders, and no link is ever
-// followed: a link in a version folder is removed as the link it is (also a
-// subfolder swapped for one while it is removed), and a versions_root that is
-// itself a link, or anything but a folder, is reported to failed and left
-// alone. Each folder removed is passed to removed, each that could not be
-// removed to failed with the reason. Nothing else is touched.
+// Which of the names of a versions folder's entries name version folders
+// that the clean-out removes: those whose VersionFolderName lies more than
+// keep_days days before now, except the newest version folder of all, which
+// is the only copy of what the last backup replaced. A version folder dated
+// after now is the clock's fault, not new: it is kept, and its name is added
+// to dated_ahead.
+std::vector<std::string> OldVersionFolders(const std::vector<std::string>& names,
+                                           const DateTime& now, int keep_days,
+                                           std::vector<std::string>& dated_ahead);
+
+// Removes every folder of versions_root (ending with a separator) that
+// OldVersionFolders selects, with all it holds. versions_root's parent is
+// opened by its path, as a root; from there on everything is removed relative
+// to held folders, and no link is ever followed: a link in a version folder is
+// removed as the link it is (also a subfolder swapped for one while it is
+// removed), and a versions_root that is itself a link, or anything but a
+// folder, is reported to failed and left alone. Each folder removed is passed
+// to removed, each that could not be removed to failed with the reason, each
+// dated after now to dated_ahead. Nothing else is touched.
 void RemoveOldVersions(const std::string& versions_root, const DateTime& now,
                        int keep_days,
                        const std::function<void(const std::string&)>& removed,
-                       const CopyFailure& failed);
+                       const CopyFailure& failed,
+                       const std::function<void(const std::string&)>& dated_ahead);
 
 // The name ending of the folder beside a mirror that keeps its replaced copies.
 extern const std::string_view kVersionsSuffix;
@@ -212,6 +223,9 @@ bool IsTempName(std::string_view name);
 // none of taken (names of the source folder in that form, lowercased, since
 // a target may ignore case).
 std::string NewTempName(const std::vector<std::string>& taken = {});
+
+// The reason given for an error that carries no text of its own.
+extern const std::string_view kUnknownError;
 
 // The reason given for a folder link that is left out.
 extern const std::string_view kFolderLinkSkipped;
@@ -258,14 +272,15 @@ bool CopyDirectoryTree(const std::string& from, const std::string& to,
 // belongs, or anything but a file or link where a file belongs, the entry
 // gets kTargetNotAFolder or kTargetNotAFile and nothing is written or removed
 // there. Leftovers of the temporary form in copies are removed, and when
-// there were any (a run was cut off), in every folder walked. The folder
-// pass_over (ending with a separator) is left out. Every file and
+// there were any (a run was cut off), in every folder walked. The folders
+// pass_over (each ending with a separator) are left out. Every file and
 // link looked at adds to files_examined and is named in current_file while
 // it is. True when nothing was reported to failed.
 bool MirrorTree(CopyJob& job, std::shared_ptr<const OpenFolder> source,
                 std::shared_ptr<const OpenFolder> copies, bool copies_new,
                 std::int64_t grain, const CopyFailure& failed,
-                std::string_view pass_over = {}, std::string* current_file = nullptr);
+                const std::vector<std::string>& pass_over = {},
+                std::string* current_file = nullptr);
 
 // path without its final separator, where it ends with one.
 std::string WithoutTrailingSeparator(std::string path);

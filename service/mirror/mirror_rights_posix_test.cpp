@@ -229,6 +229,8 @@ TEST_F(MirrorRights, LinksPlantedInTheTargetAreNeverWrittenOrRemovedThrough) {
     WriteFileBytes(root_ / "outside/victim.txt", "root's");
     WriteFileBytes(root_ / "outside/2000-01-01 00-00-00/x/keep.txt", "keep");
     MakeFolders(root_ / "bak/docs.versions/2000-01-01 00-00-00");
+    // The newest version folder, which the clean-out always keeps.
+    MakeFolders(root_ / "bak/docs.versions/2024-03-05 09-00-00");
     MakeFolders(root_ / "bak/docs");
     const std::string link = root_ / "bak/" + row.link;
     RemoveTree(link);
@@ -263,6 +265,8 @@ TEST_F(MirrorRights, AVersionFolderSwappedForALinkDuringTheCleanOutIsNeverEntere
   WriteConfig("[bak_config]\r\nkeep_days=1\r\n");
   env_.SetNow({2024, 3, 5, 10, 0, 0, 0});
   const std::string old = root_ / "bak/docs.versions/2000-01-01 00-00-00";
+  // The newest version folder, which the clean-out always keeps.
+  MakeFolders(root_ / "bak/docs.versions/2024-03-05 09-00-00");
   for (int run = 0; run < 40; ++run) {
     MakeFolders(old + "/sub/inner");
     for (int i = 0; i < 20; ++i)

@@ -316,7 +316,7 @@ TEST_F(MirrorJobWin32, NameWhoseAnsiFormHoldsASeparatorByteKeepsItsFolder) {
   const std::string name = "錦";
   ASSERT_EQ(ToAnsi(name), "\xE5\x5C");
   EXPECT_EQ(LastDirName(root_ / (name + "/")), name);
-  EXPECT_EQ(NormaliseFolder(root_.path() + name), root_.path() + name + "\\");
+  EXPECT_EQ(ResolveFolder(root_.path() + name), root_.path() + name + "\\");
   MakeFolders(root_.path() + name + "\\" + name);
   WriteFileBytes(root_.path() + name + "\\a.txt", "a");
   WriteFileBytes(root_.path() + name + "\\" + name + "\\b.txt", "b");

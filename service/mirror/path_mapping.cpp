@@ -1,6 +1,10 @@
 #include "service/mirror/path_mapping.h"
 
+#include <optional>
+#include <utility>
+
 #include "platform/text.h"
+#include "service/mirror/file_copy.h"
 
 namespace bv {
 
@@ -26,31 +30,113 @@ std::string MirrorFolder(std::string_view source, std::string_view target) {
   return std::string(target) + LastDirName(source);
 }
 
-std::string NormaliseFolder(std::string_view folder) {
-  std::string text(folder);
-  text += kPathSeparator;
-  std::string out;
-  out.reserve(text.size());
-  std::string::size_type i = 0;
-  if (folder.size() >= 2 && folder[0] == kPathSeparator && folder[1] == kPathSeparator) {
-    out.append(2, kPathSeparator);
-    i = 2;
+namespace {
+
+bool IsSeparator(char c) {
+  // Windows takes either slash; elsewhere a backslash is a name's own byte.
+  return c == kPathSeparator || (kPathSeparator == '\\' && c == '/');
+}
+
+// The length of the next name of text from at, up to a separator or the end.
+std::size_t NameLength(std::string_view text, std::size_t at) {
+  std::size_t end = at;
+  while (end < text.size() && !IsSeparator(text[end])) ++end;
+  return end - at;
+}
+
+bool SameLetters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if ((a[i] | 0x20) != (b[i] | 0x20)) return false;
   }
-  while (i < text.size()) {
-    const char byte = text[i];
-    if (IsLeadByte(static_cast<unsigned char>(byte)) && i + 1 < text.size()) {
-      out.append(text, i, 2);
-      i += 2;
-    } else if (byte == kPathSeparator && i + 1 < text.size() &&
-               text[i + 1] == kPathSeparator) {
-      out += kPathSeparator;
-      i += 2;
-    } else {
-      out += byte;
-      ++i;
+  return true;
+}
+
+// The root that an absolute folder text begins with, written with the
+// platform's separator and ending with one, and the length of text it takes;
+// nullopt when the text is relative. Windows: "C:\", "\\server\share\",
+// and both behind "\\?\" or "\\.\" (a share as "UNC\server\share").
+std::optional<std::pair<std::string, std::size_t>> AbsoluteRoot(std::string_view text) {
+  if (kPathSeparator != '\\') {
+    if (text.empty() || text[0] != '/') return std::nullopt;
+    return std::pair{std::string("/"), std::size_t{1}};
+  }
+  std::string root;
+  std::size_t at = 0;
+  const auto sep_at = [&](std::size_t i) {
+    return i < text.size() && IsSeparator(text[i]);
+  };
+  // Takes "<name>\" at `at` into root; false when there is no such name.
+  const auto take_name = [&] {
+    const std::size_t length = NameLength(text, at);
+    if (length == 0) return false;
+    root.append(text, at, length);
+    root += '\\';
+    at += length;
+    if (sep_at(at)) ++at;
+    return true;
+  };
+  const auto take_drive = [&] {
+    if (at + 2 > text.size() || text[at + 1] != ':' || !sep_at(at + 2)) return false;
+    const char letter = static_cast<char>(text[at] | 0x20);
+    if (letter < 'a' || letter > 'z') return false;
+    root.append(text, at, 2);
+    root += '\\';
+    at += 3;
+    return true;
+  };
+  if (sep_at(0) && sep_at(1)) {
+    root = "\\\\";
+    at = 2;
+    if (at + 1 < text.size() && (text[at] == '?' || text[at] == '.') && sep_at(at + 1)) {
+      root += text[at];
+      root += '\\';
+      at += 2;
+      if (take_drive()) return std::pair{root, at};
+      if (!SameLetters(text.substr(at, NameLength(text, at)), "UNC")) return std::nullopt;
+      if (!take_name()) return std::nullopt;
     }
+    if (!take_name() || !take_name()) return std::nullopt;
+    return std::pair{root, at};
+  }
+  if (take_drive()) return std::pair{root, at};
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> ResolveFolder(std::string_view folder) {
+  const auto root = AbsoluteRoot(folder);
+  if (!root) return std::nullopt;
+  std::string out = root->first;
+  const std::size_t root_size = out.size();
+  for (std::size_t at = root->second; at < folder.size();) {
+    const std::size_t length = NameLength(folder, at);
+    const std::string_view name = folder.substr(at, length);
+    at += length + 1;
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      // As the system does, ".." of a root is the root.
+      if (out.size() > root_size) {
+        out.pop_back();
+        out.resize(out.rfind(kPathSeparator) + 1);
+      }
+      continue;
+    }
+    out += name;
+    out += kPathSeparator;
   }
   return out;
+}
+
+bool BackupFoldersMeet(std::string_view first, std::string_view second) {
+  const auto versions_of = [](std::string_view folder) {
+    return std::string(folder) + std::string(kVersionsSuffix) + kPathSeparator;
+  };
+  const std::string a = std::string(first) + kPathSeparator;
+  const std::string b = std::string(second) + kPathSeparator;
+  return SamePathText(first, second) || PathIsWithin(b, versions_of(first)) ||
+         PathIsWithin(a, versions_of(second));
 }
 
 bool PathIsWithin(std::string_view path, std::string_view folder) {

@@ -2,6 +2,7 @@
 // work on UTF-8 path texts; safe on any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,15 +25,22 @@ std::string MapToBackupPath(std::string_view base, std::string_view full);
 
 // The folder a job mirrors source into: target's subfolder named after
 // source's last folder name, without a final separator. Both are folders as
-// NormaliseFolder gives them.
+// ResolveFolder gives them.
 std::string MirrorFolder(std::string_view source, std::string_view target);
 
-// A configured folder as the job uses it: a separator appended, then every
-// pair of separators replaced by one, scanning from the left, so three in a
-// row become two. The second byte of a double-byte character never starts a
-// pair. A configured text that begins with a pair names a network share and
-// keeps it.
-std::string NormaliseFolder(std::string_view folder);
+// A configured folder as the system resolves it, so that two spellings of one
+// folder are one text: absolute, with the platform's separator (on Windows a
+// slash is one too), every run of separators one, "." and ".." resolved (".."
+// of a root is the root), and one separator at the end. Windows roots are
+// "C:\", "\\server\share\" and the same behind "\\?\" or "\\.\"; Linux's is
+// "/". nullopt for a relative folder ("docs", "C:docs", "\docs"), which the
+// service's current folder would otherwise decide. Links are not followed.
+std::optional<std::string> ResolveFolder(std::string_view folder);
+
+// Whether two pairs' mirror folders (as MirrorFolder gives them) would meet:
+// the same folder, or one lying in the other's kept versions (the folder
+// named after it with kVersionsSuffix), which the other's clean-out empties.
+bool BackupFoldersMeet(std::string_view first, std::string_view second);
 
 // True when path names folder or lies inside it. Both are folder texts that
 // end with a separator; names compare as the file system compares them

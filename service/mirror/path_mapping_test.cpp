@@ -91,24 +91,85 @@ TEST(MapToBackupPathTest, Table) {
   }
 }
 
-TEST(NormaliseFolderTest, Table) {
+TEST(ResolveFolderTest, Table) {
+  const bool windows = kPathSeparator == '\\';
+  // Each row is read on its own platform only; nullptr: relative, refused.
   const struct {
     const char* configured;
-    const char* expected;
+    const char* on_linux;
+    const char* on_windows;
   } rows[] = {
-      {R"(C:\data\docs)", R"(C:\data\docs\)"},
-      {R"(C:\data\docs\)", R"(C:\data\docs\)"},
-      {R"(C:\data\\docs)", R"(C:\data\docs\)"},
-      {R"(C:\data\docs\\)", R"(C:\data\docs\\)"},  // three became two
-      {R"(C:\data\\\\docs)", R"(C:\data\\docs\)"},
-      // A network share keeps its two leading separators.
-      {R"(\\server\share\docs)", R"(\\server\share\docs\)"},
-      {R"(\\server\\share)", R"(\\server\share\)"},
-      {R"(\)", R"(\)"},
-      {"", R"(\)"},
+      {"/data/docs", "/data/docs/", nullptr},
+      {"/data/docs/", "/data/docs/", nullptr},
+      {"/data//docs///", "/data/docs/", nullptr},
+      {"//data/docs", "/data/docs/", nullptr},
+      {"/data/./docs/.", "/data/docs/", nullptr},
+      {"/data/x/../docs/sub/..", "/data/docs/", nullptr},
+      {"/../..", "/", nullptr},
+      {"/", "/", nullptr},
+      {"/data\\docs", "/data\\docs/", nullptr},  // an ordinary byte there
+      {"data/docs", nullptr, nullptr},
+      {"./docs", nullptr, nullptr},
+      {"", nullptr, nullptr},
+      {R"(C:\data\docs)", nullptr, R"(C:\data\docs\)"},
+      {R"(C:\data\docs\)", nullptr, R"(C:\data\docs\)"},
+      {R"(C:\data\\docs\\)", nullptr, R"(C:\data\docs\)"},
+      {"C:/t3/Documents", nullptr, R"(C:\t3\Documents\)"},
+      {"c:/t3\\Documents/", nullptr, R"(c:\t3\Documents\)"},
+      {R"(C:\t4\s\.\b)", nullptr, R"(C:\t4\s\b\)"},
+      {R"(C:\t4\s\x\..\b)", nullptr, R"(C:\t4\s\b\)"},
+      {R"(C:\..\..\b)", nullptr, R"(C:\b\)"},
+      {R"(C:\)", nullptr, R"(C:\)"},
+      {"C:/", nullptr, R"(C:\)"},
+      {R"(\\server\share\docs)", nullptr, R"(\\server\share\docs\)"},
+      {"//server/share/docs/", "/server/share/docs/", R"(\\server\share\docs\)"},
+      {R"(\\server\share\..\..)", nullptr, R"(\\server\share\)"},
+      {R"(\\server\\share)", nullptr, nullptr},  // no share name
+      {R"(\\server)", nullptr, nullptr},
+      {R"(\\?\C:\long\.\docs)", nullptr, R"(\\?\C:\long\docs\)"},
+      {R"(\\?\UNC\server\share\docs)", nullptr, R"(\\?\UNC\server\share\docs\)"},
+      {R"(\\.\D:\docs)", nullptr, R"(\\.\D:\docs\)"},
+      {R"(\\?\docs)", nullptr, nullptr},
+      {"Backup", nullptr, nullptr},
+      {R"(.\Backup)", nullptr, nullptr},
+      {"C:Backup", nullptr, nullptr},
+      {R"(\Backup)", nullptr, nullptr},
+      {"1:/x", nullptr, nullptr},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(NormaliseFolder(P(row.configured)), P(row.expected)) << row.configured;
+    const char* expected = windows ? row.on_windows : row.on_linux;
+    const auto resolved = ResolveFolder(row.configured);
+    if (expected == nullptr) {
+      EXPECT_FALSE(resolved) << row.configured << " gave " << resolved.value_or("");
+    } else {
+      EXPECT_EQ(resolved.value_or("(refused)"), expected) << row.configured;
+    }
+  }
+}
+
+TEST(BackupFoldersMeetTest, SameFolderOrOneInTheOthersKeptVersions) {
+  const bool windows = kPathSeparator == '\\';
+  const struct {
+    const char* first;
+    const char* second;
+    bool meet;
+    bool meet_on_windows;
+  } cases[] = {
+      {"/t/Documents", "/t/Documents", true, true},
+      {"/t/Documents", "/t/documents", false, true},
+      {"/t/Documents", "/t/Photos", false, false},
+      // data/Documents and data/Documents.versions into one target.
+      {"/t/Documents", "/t/Documents.versions", true, true},
+      {"/t/Documents.versions", "/t/Documents", true, true},
+      {"/t/Documents.versions/x", "/t/Documents", true, true},
+      {"/t/Documents", "/t/Documents.versions/2024-03-05 02-30-00", true, true},
+      {"/t/Documents", "/t/Documents.versionsX", false, false},
+      {"/t/Documents", "/t/Documents.v", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(BackupFoldersMeet(test::NativePath(c.first), test::NativePath(c.second)),
+              windows ? c.meet_on_windows : c.meet)
+        << c.first << " and " << c.second;
   }
 }
 

@@ -12,6 +12,9 @@
 #include "service/mirror/path_mapping.h"
 
 namespace bv {
+
+const std::string_view kRelativeFolder = "不是完整路径,不备份";
+
 namespace {
 
 // The folder of the backup that lies inside its source, which the walk must
@@ -38,7 +41,7 @@ TSearchFileThread::TSearchFileThread(std::string source_dir, std::string target_
 void TSearchFileThread::Start(std::function<void()> on_end) const {
   try {
     CurrentEnv().StartThread([job = *this, on_end = std::move(on_end)]() mutable {
-      // Whatever leaves the job ends its thread without a report.
+      // RunJob reports whatever ends it; nothing may leave the thread.
       try {
         job.RunJob();
       } catch (...) {
@@ -66,32 +69,16 @@ std::string SummaryLine(std::string_view source_dir, const JobCounts& counts,
 
 void TSearchFileThread::RunJob() {
   const auto started = std::chrono::steady_clock::now();
-  source_dir_ = NormaliseFolder(source_dir_);
-  target_dir_ = NormaliseFolder(target_dir_);
-  const std::string sub = MirrorFolder(source_dir_, target_dir_);
-  OpenMirror();
-  pass_over_ = FolderToPassOver(source_dir_, target_dir_, sub + kPathSeparator);
-  if (!pass_over_.empty()) {
-    WriteLog("目录[" + pass_over_ + "]是备份目标,位于源目录内,不备份");
+  // Whatever ends the job on the way, administrators hear of it through its
+  // failure line, its summary and the warning.
+  bool completed = false;
+  try {
+    completed = Mirror();
+  } catch (const std::exception& e) {
+    LogFailure(source_dir_, e.what());
+  } catch (...) {
+    LogFailure(source_dir_, kUnknownError);
   }
-  const long keep_days = config_.ReadNumber("bak_config", "keep_days", 0);
-  if (keep_days > 0) {
-    const std::string root = sub + std::string(kVersionsSuffix) + kPathSeparator;
-    RemoveOldVersions(
-        root, CurrentEnv().Now(), static_cast<int>(std::min<long>(keep_days, 1 << 20)),
-        [](const std::string& folder) {
-          WriteLog("已删除过期的版本目录：[" + folder + "]");
-        },
-        [this](const std::string& path, const std::string& reason) {
-          LogFailure(path, reason);
-        });
-    versions_ = root + VersionFolderName(backup_start_.value_or(CurrentEnv().Now())) +
-                kPathSeparator;
-  }
-  // A job stopped on the way has no completion line, but administrators hear
-  // of it through its summary all the same.
-  const bool completed = ScanFolder(source_dir_);
-  if (completed) WriteLog("目录[" + source_dir_ + "]备份完成!");
   summary_ = SummaryLine(source_dir_, counts_,
                          std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now() - started));
@@ -149,6 +136,54 @@ std::shared_ptr<const OpenFolder> TSearchFileThread::OpenMirror() {
   return mirror_;
 }
 
+bool TSearchFileThread::Mirror() {
+  // Both folders as the system resolves them, before anything is named or
+  // compared after them; a relative one would depend on the service's current
+  // folder, which no user would expect.
+  const auto source = ResolveFolder(source_dir_);
+  const auto target = ResolveFolder(target_dir_);
+  if (!source || !target) {
+    LogFailure(source_dir_, "[" + (source ? target_dir_ : source_dir_) + "]" +
+                                std::string(kRelativeFolder));
+    return false;
+  }
+  source_dir_ = *source;
+  target_dir_ = *target;
+  const std::string sub = MirrorFolder(source_dir_, target_dir_);
+  OpenMirror();
+  const std::string backup =
+      FolderToPassOver(source_dir_, target_dir_, sub + kPathSeparator);
+  if (!backup.empty()) {
+    WriteLog("目录[" + backup + "]是备份目标,位于源目录内,不备份");
+    pass_over_.push_back(backup);
+  }
+  // The kept versions lie beside the mirror, so they are inside the source
+  // too when the target is the source; the walk never mirrors them.
+  const std::string root = sub + std::string(kVersionsSuffix) + kPathSeparator;
+  if (PathIsWithin(root, source_dir_)) pass_over_.push_back(root);
+  const long keep_days = config_.ReadNumber("bak_config", "keep_days", 0);
+  if (keep_days > 0) {
+    RemoveOldVersions(
+        root, CurrentEnv().Now(), static_cast<int>(std::min<long>(keep_days, 1 << 20)),
+        [](const std::string& folder) {
+          WriteLog("已删除过期的版本目录：[" + folder + "]");
+        },
+        [this](const std::string& path, const std::string& reason) {
+          LogFailure(path, reason);
+        },
+        [](const std::string& folder) {
+          WriteLog("版本目录[" + folder + "]的日期晚于当前时间,时钟可能有误,不删除");
+        });
+    versions_ = root + VersionFolderName(backup_start_.value_or(CurrentEnv().Now())) +
+                kPathSeparator;
+  }
+  // A job stopped on the way has no completion line, but administrators hear
+  // of it through its summary all the same.
+  const bool completed = ScanFolder(source_dir_);
+  if (completed) WriteLog("目录[" + source_dir_ + "]备份完成!");
+  return completed;
+}
+
 bool TSearchFileThread::ScanFolder(const std::string& folder) {
   const std::string mirror = MirrorFolder(source_dir_, target_dir_);
   CopyJob job(
@@ -193,13 +228,6 @@ bool TSearchFileThread::ScanFolder(const std::string& folder) {
   // Every copy is on the disk and in place before the job says it is done.
   job.Finish();
   return true;
-}
-
-bool TSearchFileThread::IsPassedOver(const std::string& folder) const {
-  if (pass_over_.empty()) return false;
-  std::string path = folder;
-  path += kPathSeparator;
-  return PathIsWithin(path, pass_over_);
 }
 
 std::string FailureLine(std::string_view path, std::string_view reason) {

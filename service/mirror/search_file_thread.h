@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/date_time.h"
 #include "service/config/config_file.h"
@@ -30,6 +31,10 @@ std::string FailureLine(std::string_view path, std::string_view reason);
 std::string SummaryLine(std::string_view source_dir, const JobCounts& counts,
                         std::chrono::milliseconds duration);
 
+// The reason given for a pair whose source or target is a relative folder,
+// after that folder in brackets: "[docs]不是完整路径,不备份".
+extern const std::string_view kRelativeFolder;
+
 class TSearchFileThread {
  public:
   // source_dir and target_dir as configured; RunJob normalises them. config
@@ -45,16 +50,19 @@ class TSearchFileThread {
   // text>" when no thread can be made; on_end is then never called.
   void Start(std::function<void()> on_end = {}) const;
 
-  // The job, on the calling thread: normalises both folders, makes sure the
-  // target subfolder exists, walks the source, logs every file or folder that
-  // could not be copied (the source folder itself too, when it is missing or
-  // cannot be read), then the completion line and the summary line, warns
-  // with the summary (Env::Warn) when the job wrote a failure line, and
-  // chimes when the configuration's sound is 1. When the target lies inside
-  // the source, the walk passes over it and says so once. With keep_days=N
-  // (N > 0), every copy the job replaces is kept under
+  // The job, on the calling thread: resolves both folders (ResolveFolder; a
+  // relative one gets a failure line with kRelativeFolder and nothing is
+  // backed up), makes sure the target subfolder exists, walks the source, logs every file
+  // or folder that could not be copied (the source folder itself too, when it is missing
+  // or cannot be read), then the completion line and the summary line, warns with the
+  // summary (Env::Warn) when the job wrote a failure line, and chimes when the
+  // configuration's sound is 1. An error that ends the job on the way gets a failure line
+  // for the source, and the summary and warning follow all the same. When the target lies
+  // inside the source, the walk passes over it and says so once; it never walks the kept
+  // versions. With keep_days=N (N > 0), every copy the job replaces is kept under
   // "<target folder>.versions/<VersionFolderName(backup start)>/", and
-  // version folders older than N days are removed first, each with a line.
+  // version folders older than N days are removed first (see
+  // RemoveOldVersions), each with a line.
   void RunJob();
 
   // Mirrors one folder of the source tree, which begins with SourceDir() and
@@ -78,9 +86,9 @@ class TSearchFileThread {
   // when missing. Null, with a failure line written, when it cannot be had:
   // also when the target holds something else there, such as a link.
   std::shared_ptr<const OpenFolder> OpenMirror();
-  // Whether the source folder (without its trailing separator) is the
-  // backup's own folder, which the walk leaves out.
-  bool IsPassedOver(const std::string& folder) const;
+  // RunJob's work up to the summary: true when the completion line was
+  // written.
+  bool Mirror();
   void LogFailure(const std::string& path, std::string_view reason);
 
   std::optional<DateTime> backup_start_;
@@ -95,9 +103,10 @@ class TSearchFileThread {
   std::string current_file_;
   std::string source_dir_;
   std::string target_dir_;
-  // The backup's folder inside the source, ending with a separator; empty
-  // when the target lies elsewhere.
-  std::string pass_over_;
+  // The folders inside the source that the walk leaves out, each ending
+  // with a separator: the backup's own folder, when it lies there, and the
+  // kept versions', when they do.
+  std::vector<std::string> pass_over_;
   IniFile config_;
 };
 

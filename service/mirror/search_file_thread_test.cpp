@@ -11,6 +11,7 @@
 #include "platform/file_ops.h"
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "service/log/activity_log.h"
 #include "service/mirror/file_copy.h"
 #include "service/mirror/mirror_test_support.h"
 #include "service/mirror/path_mapping.h"
@@ -215,16 +216,17 @@ TEST_F(MirrorJob, TrailingSeparatorsLandInTheSamePlace) {
   EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/c.txt"), "c");
 }
 
-// A source with an empty last name (a drive root, or two trailing separators)
-// lands directly in the target root.
-TEST_F(MirrorJob, EmptyLastNameLandsInTheTargetRoot) {
+// Separators at the end are resolved away before the mirror folder is named,
+// so the source keeps its own folder below the target.
+TEST_F(MirrorJob, DoubledSeparatorsAtTheEndKeepTheMirrorFolder) {
   MakeFolders(root_ / "src/docs/sub");
   WriteWithTime(root_ / "src/docs/a.txt", "a", 1);
   WriteWithTime(root_ / "src/docs/sub/b.txt", "b", 1);
   RunJob(root_ / "src/docs//", root_ / "bak");
-  EXPECT_EQ(ReadFileBytes(root_ / "bak/a.txt"), "a");
-  EXPECT_EQ(ReadFileBytes(root_ / "bak/sub/b.txt"), "b");
-  EXPECT_NE(Log().find(CompletionLine(root_ / "src/docs//")), std::string::npos);
+  EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/a.txt"), "a");
+  EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/sub/b.txt"), "b");
+  EXPECT_EQ(CountEntries(root_ / "bak"), 1);
+  EXPECT_NE(Log().find(CompletionLine(root_ / "src/docs/")), std::string::npos);
 }
 
 TEST_F(MirrorJob, ScanFolderMirrorsOneSubtree) {
@@ -368,6 +370,235 @@ TEST_F(MirrorJob, OldVersionFoldersAreRemovedAtTheStart) {
   }
   EXPECT_TRUE(FileExists(versions("loose.txt")));
   EXPECT_EQ(Log().find("备份失败"), std::string::npos) << Log();
+}
+
+// A clock that jumped ahead makes every version folder look old, and one set
+// back makes the newest look younger than now: the newest always stays, and
+// one dated after now is the clock's fault, which the log says.
+TEST_F(MirrorJob, NewestVersionAndVersionsDatedAheadStay) {
+  WriteConfig("[bak_config]\r\nkeep_days=1\r\n");
+  MakeFolders(root_ / "src/docs");
+  const auto versions = [&](const std::string& path) {
+    return root_ / ("bak/docs.versions/" + path);
+  };
+  const struct {
+    const char* now_text;
+    DateTime now;
+    std::vector<const char*> folders;
+    std::vector<const char*> staying;
+    std::vector<const char*> dated_ahead;
+  } cases[] = {
+      // The clock jumped years ahead: only the newest is left.
+      {"2031",
+       {2031, 1, 1, 0, 0, 0, 0},
+       {"2024-03-01 00-00-00", "2024-03-03 00-00-00", "2024-03-05 02-30-00"},
+       {"2024-03-05 02-30-00"},
+       {}},
+      // The clock was set back after backups under a wrong one.
+      {"2024",
+       {2024, 3, 5, 10, 0, 0, 0},
+       {"2024-01-01 00-00-00", "2024-03-05 09-59-59", "2030-06-01 00-00-00",
+        "2031-01-01 00-00-00"},
+       {"2024-03-05 09-59-59", "2030-06-01 00-00-00", "2031-01-01 00-00-00"},
+       {"2030-06-01 00-00-00", "2031-01-01 00-00-00"}},
+      // A lone old folder is the newest.
+      {"lone",
+       {2024, 3, 5, 10, 0, 0, 0},
+       {"2020-01-01 00-00-00"},
+       {"2020-01-01 00-00-00"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.now_text);
+    RemoveTree(root_ / "bak");
+    RemoveTree(LogFolder());
+    for (const char* folder : c.folders) {
+      MakeFolders(versions(folder));
+      WriteFileBytes(versions(std::string(folder) + "/a.txt"), "kept");
+    }
+    env_.SetNow(c.now);
+    RunJob(root_ / "src/docs", root_ / "bak");
+    const std::string log = Log();
+    for (const char* folder : c.folders) {
+      const bool stays =
+          std::find_if(c.staying.begin(), c.staying.end(), [&](const char* name) {
+            return std::string(name) == folder;
+          }) != c.staying.end();
+      const bool ahead =
+          std::find_if(c.dated_ahead.begin(), c.dated_ahead.end(), [&](const char* name) {
+            return std::string(name) == folder;
+          }) != c.dated_ahead.end();
+      EXPECT_EQ(DirectoryExists(versions(folder)), stays) << folder;
+      EXPECT_EQ(log.find("已删除过期的版本目录：[" + versions(folder) + "]") !=
+                    std::string::npos,
+                !stays)
+          << folder;
+      EXPECT_EQ(log.find("版本目录[" + versions(folder) +
+                         "]的日期晚于当前时间,时钟可能有误,不删除") != std::string::npos,
+                ahead)
+          << folder << "\n"
+          << log;
+    }
+    EXPECT_EQ(log.find("备份失败"), std::string::npos) << log;
+  }
+}
+
+// A source that is its own target keeps its versions inside itself; they are
+// never mirrored, neither into the mirror nor into themselves.
+TEST_F(MirrorJob, KeptVersionsInsideTheSourceAreNotMirrored) {
+  WriteConfig("[bak_config]\r\nkeep_days=30\r\n");
+  MakeFolders(root_ / "docs");
+  WriteWithTime(root_ / "docs/a.txt", "a1", 1);
+  RunJob(root_ / "docs", root_ / "docs");
+  WriteWithTime(root_ / "docs/a.txt", "a2", 2);
+  env_.SetNow({2024, 3, 5, 14, 7, 10, 0});
+  RunJob(root_ / "docs", root_ / "docs");
+  WriteWithTime(root_ / "docs/a.txt", "a3", 3);
+  env_.SetNow({2024, 3, 5, 14, 7, 12, 0});
+  RunJob(root_ / "docs", root_ / "docs");
+  EXPECT_EQ(ReadFileBytes(root_ / "docs/docs/a.txt"), "a3");
+  const std::vector<std::string> expected = {
+      "a.txt",
+      "docs",
+      "docs.versions",
+      "docs.versions/2024-03-05 14-07-10",
+      "docs.versions/2024-03-05 14-07-10/a.txt",
+      "docs.versions/2024-03-05 14-07-12",
+      "docs.versions/2024-03-05 14-07-12/a.txt",
+      "docs/a.txt",
+  };
+  EXPECT_EQ(TreeBelow(root_ / "docs"), expected);
+  EXPECT_EQ(Log().find("备份失败"), std::string::npos) << Log();
+}
+
+// Other spellings of the same folders: "." and "..", doubled separators and,
+// on Windows, forward slashes, resolved before the mirror folder is named and
+// before the target is looked for inside the source.
+TEST_F(MirrorJob, OtherSpellingsOfTheFoldersAreResolvedFirst) {
+  const struct {
+    const char* source;
+    const char* target;
+    const char* mirror;  // where a.txt lands
+    bool windows_only;
+  } cases[] = {
+      {"src/docs", "src/docs/./bak", "src/docs/bak/docs", false},
+      {"src/docs/", "src/docs/x/../bak//", "src/docs/bak/docs", false},
+      {"src/./docs/.", "bak/../bak2", "bak2/docs", false},
+      // Forward slashes throughout, and both kinds mixed.
+      {"src/docs", "bak", "bak/docs", true},
+      {"src/docs", "src/docs/b", "src/docs/b/docs", true},
+      {"src\\docs\\.\\", "src/docs\\.\\b", "src/docs/b/docs", true},
+  };
+  for (const auto& c : cases) {
+    if (c.windows_only && kPathSeparator != '\\') continue;
+    SCOPED_TRACE(std::string(c.source) + " into " + c.target);
+    TempDir root;
+    // On Linux the system walks "x/.." through x, so it exists; on either
+    // platform it is an empty folder of the source.
+    MakeFolders(root / "src/docs/x");
+    MakeFolders(root / "src/docs/sub");
+    WriteWithTime(root / "src/docs/a.txt", "a", 1);
+    WriteWithTime(root / "src/docs/sub/b.txt", "b", 1);
+    // The texts are joined as configured, not as the test's helpers would.
+    const std::string source = root.path() + c.source;
+    const std::string target = root.path() + c.target;
+    const auto job = RunJob(source, target);
+    EXPECT_EQ(ReadFileBytes(root / (std::string(c.mirror) + "/a.txt")), "a");
+    EXPECT_EQ(ReadFileBytes(root / (std::string(c.mirror) + "/sub/b.txt")), "b");
+    EXPECT_EQ(job.Counts().files_copied, 2u);
+    EXPECT_EQ(job.Counts().failures, 0u) << Log();
+    // Nothing was copied into its own copy.
+    const auto all = TreeBelow(root.path());
+    EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                            [](const std::string& path) {
+                              return path.size() >= 5 &&
+                                     path.compare(path.size() - 5, 5, "a.txt") == 0;
+                            }),
+              2);
+  }
+}
+
+// A relative source or target would be resolved against the service's
+// current folder; such a pair is not backed up, and administrators hear of it.
+TEST_F(MirrorJob, RelativeFoldersAreNotBackedUp) {
+  MakeFolders(root_ / "src/docs");
+  WriteWithTime(root_ / "src/docs/a.txt", "a", 1);
+  const std::string source = root_ / "src/docs", target = root_ / "bak";
+  const struct {
+    std::string source;
+    std::string target;
+    std::string named;
+    bool windows_only;
+  } cases[] = {
+      {"docs", target, "docs", false},          {source, "Backup", "Backup", false},
+      {source, "./Backup", "./Backup", false},  {"../docs", "Backup", "../docs", false},
+      {source, "C:Backup", "C:Backup", true},   {source, "\\Backup", "\\Backup", true},
+      {source, ".\\Backup", ".\\Backup", true},
+  };
+  for (const auto& c : cases) {
+    if (c.windows_only && kPathSeparator != '\\') continue;
+    SCOPED_TRACE(c.source + " into " + c.target);
+    RemoveTree(LogFolder());
+    const auto warnings = env_.Warnings().size();
+    const auto job = RunJob(c.source, c.target);
+    const std::string log = Log();
+    EXPECT_NE(log.find(FailureLine(c.source,
+                                   "[" + c.named + "]" + std::string(kRelativeFolder))),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("备份完成"), std::string::npos) << log;
+    EXPECT_EQ(job.Counts(), (JobCounts{0, 0, 0, 1, 0}));
+    EXPECT_NE(log.find(job.Summary()), std::string::npos) << log;
+    ASSERT_EQ(env_.Warnings().size(), warnings + 1);
+    EXPECT_EQ(env_.Warnings().back(), job.Summary());
+    EXPECT_FALSE(DirectoryExists("Backup"));
+    EXPECT_FALSE(DirectoryExists(target));
+  }
+}
+
+// An Env whose clock fails once, as anything on the job's way may.
+class FailingClockEnv : public FakeEnv {
+ public:
+  using FakeEnv::FakeEnv;
+  DateTime Now() override {
+    if (fail_next_) {
+      fail_next_ = false;
+      if (throw_text_) throw std::runtime_error("clock failed");
+      throw 42;
+    }
+    return FakeEnv::Now();
+  }
+  void FailNext(bool with_text) {
+    fail_next_ = true;
+    throw_text_ = with_text;
+  }
+
+ private:
+  bool fail_next_ = false;
+  bool throw_text_ = false;
+};
+
+TEST_F(MirrorJob, AJobEndedByAnyErrorWritesFailureSummaryAndWarning) {
+  WriteConfig("[bak_config]\r\nkeep_days=3\r\n");
+  MakeFolders(root_ / "src/docs");
+  WriteWithTime(root_ / "src/docs/a.txt", "a", 1);
+  FailingClockEnv env(program_.path());
+  ScopedEnv scoped(env);
+  for (const bool with_text : {true, false}) {
+    SCOPED_TRACE(with_text);
+    RemoveTree(LogFolder());
+    // The clean-out of kept versions asks the clock first.
+    env.FailNext(with_text);
+    const auto job = RunJob(root_ / "src/docs", root_ / "bak");
+    const std::string log = Log();
+    const std::string reason = with_text ? "clock failed" : std::string(kUnknownError);
+    EXPECT_NE(log.find(FailureLine(root_ / "src/docs/", reason)), std::string::npos)
+        << log;
+    EXPECT_NE(log.find(job.Summary()), std::string::npos) << log;
+    EXPECT_EQ(job.Counts().failures, 1u);
+    ASSERT_FALSE(env.Warnings().empty());
+    EXPECT_EQ(env.Warnings().back(), job.Summary());
+  }
 }
 
 TEST_F(MirrorJob, ChimeOnlyWhenSoundIsOne) {
