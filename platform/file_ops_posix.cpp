@@ -764,7 +764,12 @@ void FlushFiles(const std::vector<FolderFile>& files) {
     return;
   }
   // Several: one flush of every file system they lie on, which writes them
-  // all in one sweep instead of waiting for the disk once per file.
+  // all in one sweep instead of waiting for the disk once per file. Each is
+  // flushed through the folder of its first file: a descriptor hears of the
+  // write-back failures that came after it was opened, also those that another
+  // job's flush was told of first, and that folder was open before any file
+  // of the batch was written (a folder newly opened to flush would hear
+  // nothing of them).
   std::vector<dev_t> flushed;
   const OpenFolder* last = nullptr;
   for (const auto& file : files) {

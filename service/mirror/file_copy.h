@@ -74,7 +74,9 @@ class TargetDiskGone : public std::runtime_error {
 // under its temporary name until enough of them are pending (by count or by
 // bytes, so memory stays flat); they are then flushed to the disk together
 // and only then renamed into place, so a copy that carries its source's name
-// and stamp is always whole and durable. Belongs to one thread.
+// and stamp is always whole and durable. A batch whose flush fails, also
+// through a write-back failure that another job was told of first, puts none
+// of its copies in place: each is reported as failed. Belongs to one thread.
 class CopyJob {
  public:
   // target_root is the job's target folder, which exists; its disk is

@@ -34,6 +34,7 @@ run killed_mid_copy
 FAULT_KEEP_DAYS=1 run killed_mid_copy
 FAULT_KEEP_DAYS=1 FAULT_DISK=exfat run killed_mid_copy
 run full_disk
+run failed_write_back
 run power_cut
 run vanished_target
 run changed_while_copied
