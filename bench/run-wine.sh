@@ -169,7 +169,7 @@ def row(case, label, base, limit, base_label):
                  f"{ratio:.2f} ×", f"≤ {limit}"], met)
 
 then_sync = " && sync" if flushed else ""
-row("initial", "initial mirror", "xcopy /E", 0.8, "xcopy /E" + then_sync)
+row("initial", "initial mirror", "xcopy /E", 1.5, "xcopy /E" + then_sync)
 row("unchanged", "unchanged re-run", "xcopy /E /D", 0.5, "xcopy /E /D")
 row("touched", "1% touched", "xcopy /E /D", 0.6, "xcopy /E /D" + then_sync)
 

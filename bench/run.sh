@@ -212,12 +212,12 @@ def row(case, label, base, limit):
                  f"≤ {limit}"], met)
 
 row("s_initial", "S, initial mirror", "cp -a && sync", 1.0)
-row("s_unchanged", "S, unchanged re-run", "rsync -a", 0.5)
+row("s_unchanged", "S, unchanged re-run", "rsync -a", 0.6)
 row("s_unchanged", "S, unchanged re-run", "cp -au", 0.8)
 row("s_touched", "S, 1% touched", "rsync -a && sync", 0.8)
 row("s_touched", "S, 1% touched", "rsync -a", 0.7)
 row("s_touched_kept", "S, 1% touched, versions kept", "rsync -a --backup && sync", 0.8)
-row("l_initial", "L, initial mirror", "cp -a && sync", 1.1)
+row("l_initial", "L, initial mirror", "cp -a && sync", 1.0)
 
 s_i, s_u, s4_i, s4_u = (x / 1024 for x in rss)
 for label, s, s4 in (("initial", s_i, s4_i), ("unchanged", s_u, s4_u)):

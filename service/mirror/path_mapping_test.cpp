@@ -102,7 +102,7 @@ TEST(ResolveFolderTest, Table) {
       {"/data/docs", "/data/docs/", nullptr},
       {"/data/docs/", "/data/docs/", nullptr},
       {"/data//docs///", "/data/docs/", nullptr},
-      {"//data/docs", "/data/docs/", nullptr},
+      {"//data/docs", "/data/docs/", R"(\\data\docs\)"},  // a share on Windows
       {"/data/./docs/.", "/data/docs/", nullptr},
       {"/data/x/../docs/sub/..", "/data/docs/", nullptr},
       {"/../..", "/", nullptr},
