@@ -103,21 +103,28 @@ write_ini() {
   mv -f "$prog/jdbak.ini.new" "$prog/jdbak.ini"
 }
 
-# Asks the running service for a backup of one pair at its next tick:
-# request_backup <source folder> <target folder>. The scheduled day never
-# comes (a hundred years after lastdate), so only the request starts a backup. With FAULT_KEEP_DAYS
-# set, replaced copies are kept that many days.
+# Asks the running service for a backup of its pairs at its next tick:
+# request_backup <source folder> <target folder> [<source> <target>...]. The
+# scheduled day never comes (a hundred years after lastdate), so only the
+# request starts a backup. With FAULT_KEEP_DAYS set, replaced copies are kept
+# that many days.
 request_backup() {
-  write_ini <<INI
+  local n=0
+  {
+    cat <<INI
 [bak_config]
 lastdate=$(today)
 interval=36500
 now_bak=1
 ${FAULT_KEEP_DAYS:+keep_days=$FAULT_KEEP_DAYS}
 [bak_dir]
-dir1=$1
-to_dir1=$2
 INI
+    while [ $# -ge 2 ]; do
+      n=$((n + 1))
+      printf 'dir%d=%s\nto_dir%d=%s\n' "$n" "$1" "$n" "$2"
+      shift 2
+    done
+  } | write_ini
 }
 
 threads_of() { awk '/^Threads:/ {print $2}' "/proc/$1/status"; }

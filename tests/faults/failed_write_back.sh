@@ -32,7 +32,6 @@ back=$work/back
 target=$work/target
 sources=$work/sources
 mkdir -p "$back" "$target" "$sources"
-mounts=()
 fault_extra_cleanup() {
   local m
   for m in "$target" "$sources" "$back"; do umount "$m" 2>/dev/null || umount -l "$m" 2>/dev/null || true; done
@@ -102,18 +101,7 @@ summary='备份统计:'
 backup() {
   local before
   before=$(log_count "$summary")
-  write_ini <<INI
-[bak_config]
-lastdate=$(today)
-interval=1
-time=25:00:00
-now_bak=1
-[bak_dir]
-dir1=$sources/$2
-to_dir1=$target
-dir2=$sources/$3
-to_dir2=$target
-INI
+  request_backup "$sources/$2" "$target" "$sources/$3" "$target"
   wait_log "$summary" $((before + 2)) 120 || fail "$1: the backups did not end"
   require_alive "$1"
 }
