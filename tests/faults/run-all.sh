@@ -42,6 +42,7 @@ run leftover_names
 run schedule_killed
 run bad_config
 run overlapping 60
+run saved_twice
 run soak "$soak_seconds"
 
 echo "=== summary"
