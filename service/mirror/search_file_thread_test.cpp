@@ -419,15 +419,14 @@ TEST_F(MirrorJob, NewestVersionAndVersionsDatedAheadStay) {
     env_.SetNow(c.now);
     RunJob(root_ / "src/docs", root_ / "bak");
     const std::string log = Log();
+    const auto listed = [](const std::vector<const char*>& list, const char* name) {
+      return std::find_if(list.begin(), list.end(), [&](const char* entry) {
+               return std::string(entry) == name;
+             }) != list.end();
+    };
     for (const char* folder : c.folders) {
-      const bool stays =
-          std::find_if(c.staying.begin(), c.staying.end(), [&](const char* name) {
-            return std::string(name) == folder;
-          }) != c.staying.end();
-      const bool ahead =
-          std::find_if(c.dated_ahead.begin(), c.dated_ahead.end(), [&](const char* name) {
-            return std::string(name) == folder;
-          }) != c.dated_ahead.end();
+      const bool stays = listed(c.staying, folder);
+      const bool ahead = listed(c.dated_ahead, folder);
       EXPECT_EQ(DirectoryExists(versions(folder)), stays) << folder;
       EXPECT_EQ(log.find("已删除过期的版本目录：[" + versions(folder) + "]") !=
                     std::string::npos,
