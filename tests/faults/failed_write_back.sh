@@ -144,7 +144,7 @@ for order in "early late" "late early"; do
         fail "round $round ($order): $f was not put in place, and no line says so"
     fi
   done
-  [ -z "$(find "$target" -name '*.brisvane-partial')" ] || fail "round $round: a temporary copy stayed"
+  [ -z "$(find "$target" -name '~brisvane-partial-*')" ] || fail "round $round: a temporary copy stayed"
   failures=$(grep -oE '失败[0-9]+个' <<<"$new_lines" | tr -dc '0-9\n' | awk '{n += $1} END {print n + 0}')
   lines=$(grep -c ' 备份失败,原因:' <<<"$new_lines" || true)
   [ "$failures" -eq "$lines" ] || fail "round $round: the summaries count $failures failures for $lines lines"
