@@ -46,16 +46,18 @@ mount -t tmpfs -o size=80m,mode=755 bv-wb-back "$back"
 img=$back/disk.img
 unchanged=${FAULT_UNCHANGED:-40000}
 truncate -s 64M "$img"
-mkfs.ext4 -q -F -b 4096 -N $((unchanged + 8000)) -E lazy_itable_init=0,lazy_journal_init=0,nodiscard "$img"
-# mkfs may leave zeroed areas as holes; every block it wrote is stored.
+mkfs.ext4 -q -F -b 4096 -N $((unchanged + 8000)) -O inline_data -E lazy_itable_init=0,lazy_journal_init=0,nodiscard "$img"
+# mkfs may leave zeroed areas as holes; every block it wrote is stored. Small
+# folders live in their inodes (inline_data), so that a folder a job makes
+# needs no new block that could not be stored.
 fallocate -o 0 -l 64M "$img"
 mount_disk() {
-  mount -o loop "$img" "$target" 2>/dev/null || {
-    echo "SKIP: no loop device can be mounted here"
-    exit 77
-  }
+  mount -o loop "$img" "$target" 2>/dev/null || fail "the image no longer mounts"
 }
-mount_disk
+mount -o loop "$img" "$target" 2>/dev/null || {
+  echo "SKIP: no loop device can be mounted here"
+  exit 77
+}
 
 # Every free block of the image becomes a hole, and the tmpfs beneath is
 # filled, so that no write to a free block can be stored.
@@ -128,6 +130,10 @@ for order in "early late" "late early"; do
   # shellcheck disable=SC2086
   backup "round $round ($order)" $order
   new_lines=$(tail -n +$((log_lines + 1)) "$(log_file)" | tr -d '\r')
+  # Only data may have been lost: a file system that gave up (its journal
+  # could not be written) refuses every rename, and proves nothing.
+  findmnt -no OPTIONS "$target" | grep -qE '(^|,)(ro|emergency_ro)(,|$)' &&
+    fail "round $round ($order): the file system itself failed, not only write-back"
   # Read back from the disk, not from the page cache.
   umount "$target"
   mount_disk
