@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "window/dpi_win32.h"
+
 namespace bv::update {
 namespace {
 
@@ -10,22 +12,6 @@ constexpr int kClientHeight = 141;
 constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 constexpr int kLabel5Id = 105;
 constexpr int kIconId = 1;
-
-// The layout is in pixels at 96 dots per inch. The manifest declares the
-// program aware of the system's setting, so Windows leaves the scaling to it.
-int Scaled(int pixels) {
-  static const int dpi = [] {
-    const HDC screen = GetDC(nullptr);
-    const int dots = GetDeviceCaps(screen, LOGPIXELSY);
-    ReleaseDC(nullptr, screen);
-    return dots > 0 ? dots : 96;
-  }();
-  return MulDiv(pixels, dpi, 96);
-}
-
-RECT Scaled(int left, int top, int width, int height) {
-  return RECT{Scaled(left), Scaled(top), Scaled(left + width), Scaled(top + height)};
-}
 
 }  // namespace
 

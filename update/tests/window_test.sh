@@ -2,7 +2,7 @@
 # The upgrade window under Wine, on a virtual display, with Wine's own service
 # manager and the real service program. One scenario per run, each in a fresh
 # prefix, with the programs in a folder whose name holds a blank.
-#   window_test.sh SCENARIO update.exe Brisvane.exe update_probe.exe
+#   window_test.sh SCENARIO update.exe Brisvane.exe window_probe.exe
 # Scenarios: look decline update register uninstall uninstall-none close-under-box
 # scaled.
 # The look scenario leaves update-window.png, a picture of the window, in the
@@ -13,12 +13,12 @@ update_exe=$2
 service_exe=$3
 probe_exe=$4
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../scripts/wine-common.sh"
+. "$here/../../scripts/wine-common.sh"
 if [ -z "${DISPLAY:-}" ]; then
   echo "window_test: needs a display (scripts/test.sh provides one)"
   exit 1
 fi
-"$here/../scripts/wine-prefix.sh"
+"$here/../../scripts/wine-prefix.sh"
 shot_dir=${BV_SCREENSHOT_DIR:-$PWD}
 
 prefix=$(bv_new_prefix)
@@ -28,7 +28,7 @@ folder_win='C:\Program Files\Nobrel Bv'
 bv_as_wine_user mkdir -p "$folder"
 bv_copy_for_wine_user "$update_exe" "$folder/update.exe"
 bv_copy_for_wine_user "$service_exe" "$folder/Brisvane.exe"
-bv_copy_for_wine_user "$probe_exe" "$folder/update_probe.exe"
+bv_copy_for_wine_user "$probe_exe" "$folder/window_probe.exe"
 
 update_pid=""
 cleanup() {
@@ -39,7 +39,7 @@ trap cleanup EXIT
 
 in_folder() { (cd "$folder" && bv_as_wine_user "$@"); }
 probe() {
-  in_folder wine "$folder_win\\update_probe.exe" "$@" | iconv -f GBK -t UTF-8 | tr -d '\r'
+  in_folder wine "$folder_win\\window_probe.exe" "$@" | iconv -f GBK -t UTF-8 | tr -d '\r'
 }
 fail() {
   echo "FAIL ($scenario): $*"
@@ -52,7 +52,7 @@ check() {  # check WHAT ACTUAL EXPECTED
 }
 
 # A service runs only while an ordinary Wine process of its prefix lives.
-in_folder wine "$folder_win\\update_probe.exe" sleep &
+in_folder wine "$folder_win\\window_probe.exe" sleep &
 
 install_running_service() {
   in_folder wine "$folder_win\\Brisvane.exe" /install /silent >/dev/null 2>&1
