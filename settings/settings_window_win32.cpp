@@ -63,25 +63,16 @@ SettingsWindow::~SettingsWindow() {
 }
 
 bool SettingsWindow::Create(int show) {
-  font_ = CreateFontW(-Scaled(12), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                      GB2312_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                      DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Arial");
-  RECT frame{0, 0, Scaled(kClientWidth), Scaled(kClientHeight)};
-  AdjustWindowRectEx(&frame, kStyle, FALSE, 0);
-  const int width = frame.right - frame.left;
-  const int height = frame.bottom - frame.top;
-  const int left = GetSystemMetrics(SM_XVIRTUALSCREEN) +
-                   (GetSystemMetrics(SM_CXVIRTUALSCREEN) - width) / 2;
-  const int top = std::max<int>(GetSystemMetrics(SM_YVIRTUALSCREEN),
-                                GetSystemMetrics(SM_YVIRTUALSCREEN) +
-                                    (GetSystemMetrics(SM_CYVIRTUALSCREEN) - height) / 2);
+  font_ = window::CreateWindowFont();
+  const RECT frame = window::CentredFrame(kClientWidth, kClientHeight, kStyle);
 
   WNDCLASSEXW settings{};
   settings.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
   settings.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   settings.hIcon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kIconId));
-  if (!CreateWindowOf(L"TSettingsForm", settings, 0, kStyle, kTitle, left, top, width,
-                      height, nullptr, nullptr)) {
+  if (!CreateWindowOf(L"TSettingsForm", settings, 0, kStyle, kTitle, frame.left,
+                      frame.top, frame.right - frame.left, frame.bottom - frame.top,
+                      nullptr, nullptr)) {
     return false;
   }
 
@@ -221,12 +212,9 @@ bool SettingsWindow::Edited(BackupSettings& edited) {
   SetText(hint_label_, problem);
   if (!problem.empty()) return false;
   edited.interval = *interval;
-  // An unchanged time keeps the file's own text.
-  if (*time != StoredTime(ShownTime(shown_.time, CurrentEnv().Formats()),
-                          CurrentEnv().Formats()) ||
-      ShownTime(shown_.time, CurrentEnv().Formats()) == shown_.time) {
-    edited.time = *time;
-  }
+  // An unchanged time is the file's text again, so it is not written; one the
+  // service could not read is written in the form it reads.
+  edited.time = *time;
   // A negative keep_days in the file shows as 0 and stays as long as 0 stays.
   edited.keep_days =
       (*keep_days == 0 && shown_.keep_days < 0) ? shown_.keep_days : *keep_days;
