@@ -30,6 +30,9 @@ constexpr int kIconId = 1;
 constexpr UINT_PTR kRefreshTimer = 1;
 constexpr UINT kRefreshMs = 1000;
 constexpr int kHistoryDays = 30;
+// Timer ticks after which the log is read again even when its listing looks
+// the same.
+constexpr int kHistoryRereadTicks = 5;
 
 enum ControlId {
   kPairList = 200,
@@ -369,7 +372,9 @@ void SettingsWindow::Refresh() {
 void SettingsWindow::RefreshHistory() {
   const std::string folder = LogFolder() + kPathSeparator;
   const DateTime now = CurrentEnv().Now();
-  // Read again only when a log file or the pairs changed.
+  // Read again when a log file or the pairs changed, and every little while
+  // in any case: a file's time has a grain of two seconds, so a line added
+  // within the same two seconds leaves its listing as it was.
   std::string signature;
   ListFolder(folder, [&](const FolderEntry& entry) {
     signature += entry.name;
@@ -378,8 +383,9 @@ void SettingsWindow::RefreshHistory() {
   });
   for (const FolderPair& pair : pairs_) signature += pair.source + '|';
   signature += FormatShortDate(now, CurrentEnv().Formats());
-  if (signature == history_signature_) return;
+  if (signature == history_signature_ && ++history_age_ < kHistoryRereadTicks) return;
   history_signature_ = signature;
+  history_age_ = 0;
 
   const std::vector<JobRecord> jobs = ReadRecentJobs(folder, now, kHistoryDays);
   std::vector<PanelLine> lines;

@@ -69,6 +69,7 @@ class SettingsWindow : public window::BaseWindow<SettingsWindow> {
   std::vector<FolderPair> pairs_;
   bool backup_requested_ = false;
   std::string history_signature_;
+  int history_age_ = 0;
 
   HFONT font_ = nullptr;
   HWND pair_list_ = nullptr;

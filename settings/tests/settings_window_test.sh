@@ -4,7 +4,7 @@
 # would. One prefix, checks in sequence:
 #  1. Layout at 96 dpi: no control outside the window, overlapping another
 #     or too narrow for its text; the chart shows a prepared 30-day Log with
-#     its failed backup in red.
+#     its failed backup in red. The folder picker opens and cancels.
 #  2. Values are checked as typed: a bad time disables saving.
 #  3. Refused, with the message naming the pair, and nothing written: a
 #     target inside its source; two pairs with one mirror folder; a folder
@@ -74,10 +74,13 @@ ini_text() { iconv -f GBK -t UTF-8 <"$ini" | tr -d '\r'; }
 # A service runs only while an ordinary Wine process of its prefix lives.
 in_folder wine "$folder_win\\window_probe.exe" sleep &
 
-# jdbak.ini as an administrator left it, in the ANSI code page.
+# jdbak.ini as an administrator left it, in the ANSI code page. The last
+# backup was yesterday, so that the schedule saved below (every two days,
+# catching up) starts no backup of its own.
+yesterday=$(date -d yesterday +%Y/%-m/%-d)
 {
   gbk '; 由管理员手写的注释'; printf '\r\n'
-  printf '[bak_config]\r\nlastdate=2004/1/1\r\n'
+  printf '[bak_config]\r\nlastdate=%s\r\n' "$yesterday"
   gbk 'other_tool=保留这个值'; printf '\r\n'
   printf '[bak_dir]\r\n'
 } | bv_as_wine_user tee "$ini" >/dev/null
@@ -144,6 +147,7 @@ panel_text() { controls | sed -n 's/^control THistoryPanel|\([^|]*\)|.*/\1/p'; }
 label_text() {  # label_text LEFT TOP: the text of the label placed there
   controls | awk -F'|' -v l="$1" -v t="$2" '$1 == "control Static" && $5 == l && $6 == t { print $2 }'
 }
+label_is() { [ "$(label_text "$1" "$2")" = "$3" ]; }
 wait_for() {  # wait_for SECONDS COMMAND...: until the command succeeds
   local seconds=$1
   shift
@@ -167,8 +171,8 @@ select_first_pair() { click 100 34; }
 remove_pair() { select_first_pair; click 317 170; }
 save() { click 60 277; }
 box_text() { probe boxes | head -1; }
+no_box() { [ -z "$(box_text)" ]; }
 box_shows() {  # box_shows TEXT
-  wait_for 10 sh -c "true" >/dev/null
   local box=""
   for _ in $(seq 40); do
     box=$(box_text)
@@ -183,7 +187,7 @@ answer_box() {  # answer_box KEY
   box=$(xdotool search --name '^备份设置$' 2>/dev/null | grep -v "^$window$" | head -1)
   [ -n "$box" ] && xdotool windowactivate --sync "$box" 2>/dev/null
   xdotool key "$1"
-  wait_for 10 test -z "$(box_text)" || fail "the box did not go"
+  wait_for 10 no_box || fail "the box did not go"
 }
 ini_unchanged() {
   check "jdbak.ini unchanged ($1)" "$(md5sum <"$ini")" "$ini_sum"
@@ -202,6 +206,13 @@ layout_fits 96
 check "service state shown" "$(label_text 12 300)" "服务正在运行"
 check "start button disabled while running" "$(control '启动服务' | cut -d'|' -f3)" 0
 check "the chart's backups" "$(panel_text | sed 's/.* \/ //')" "近30天:29次备份,1次有失败"
+
+# The system's folder picker, owned by the window; cancelled, it changes
+# nothing.
+click 607 115
+box_shows '选择目录'
+answer_box Escape
+check "source field still empty" "$(controls | awk -F'|' '$1 == "control Edit" && $6 == 104 { print $2 }')" ""
 
 # Values checked as typed.
 type_into 178 201 "25:00"
@@ -253,7 +264,7 @@ box_shows '目标目录[C:\data\new target]不存在,现在创建吗?'
 answer_box y
 wait_for 10 test -d "$data/new target" || fail "the target folder was not created"
 echo "ok: the missing target was created"
-expected=$(printf '%s\n' '; 由管理员手写的注释' '[bak_config]' 'lastdate=2004/1/1' \
+expected=$(printf '%s\n' '; 由管理员手写的注释' '[bak_config]' "lastdate=$yesterday" \
   'other_tool=保留这个值' 'interval=2' 'time=03:05:00' 'catch_up=1' 'keep_days=7' \
   '[bak_dir]' 'dir1=C:\data\docs' 'to_dir1=C:\data\backup' 'dir2=C:\data\photos\' \
   'to_dir2=C:\data\new target')
@@ -269,7 +280,6 @@ today=$(date +%Y/%-m/%-d)
 wait_for 15 sh -c "tr -d '\r' <'$ini' | grep -qx 'lastdate=$today' && ! grep -q now_bak '$ini'" ||
   fail "the service did not take the request: $(ini_text | tr '\n' ' ')"
 echo "ok: the service took now_bak"
-wait_for 10 sh -c "true"
 took() { label_text 222 268 | grep -q '^服务已开始备份('; }
 wait_for 10 took || fail "the window did not see the request taken: '$(label_text 222 268)'"
 echo "ok: $(label_text 222 268)"
@@ -294,12 +304,12 @@ check "lastdate kept" "$(ini_text | grep lastdate)" "lastdate=$today"
 # five days ago; the window shows them when that is the last backup.
 in_folder wine sc stop ZelmDataBackup >/dev/null 2>&1
 probe wait ZelmDataBackup 1 15 >/dev/null || fail "the service did not stop"
-wait_for 5 sh -c "[ \"\$(label_text 12 300)\" = 服务已停止 ]" 2>/dev/null
+wait_for 5 label_is 12 300 "服务已停止"
 check "stopped service shown" "$(label_text 12 300)" "服务已停止"
 check "start button enabled" "$(control '启动服务' | cut -d'|' -f3)" 1
 click 208 309
 probe wait ZelmDataBackup 4 15 >/dev/null || fail "the start button did not start the service"
-wait_for 5 sh -c "true"
+wait_for 5 label_is 12 300 "服务正在运行"
 check "running again" "$(label_text 12 300)" "服务正在运行"
 close_window
 
