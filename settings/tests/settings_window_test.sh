@@ -24,55 +24,20 @@ set -uo pipefail
 settings_exe=$1
 service_exe=$2
 probe_exe=$3
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../../scripts/wine-common.sh"
-if [ -z "${DISPLAY:-}" ]; then
-  echo "settings_window_test: needs a display (scripts/test.sh provides one)"
-  exit 1
-fi
-"$here/../../scripts/wine-prefix.sh"
-shot_dir=${BV_SCREENSHOT_DIR:-$PWD}
+failure_shot=settings-window-failure
+. "$(dirname "$0")/../../window/tests/window_test_common.sh" "Brisvane Test" \
+  "$settings_exe:settings.exe" "$service_exe:Brisvane.exe" "$probe_exe:window_probe.exe"
 
-prefix=$(bv_new_prefix)
-export WINEPREFIX=$prefix
-folder="$prefix/drive_c/Program Files/Brisvane Test"
-folder_win='C:\Program Files\Brisvane Test'
 data="$prefix/drive_c/data"
 ini="$folder/jdbak.ini"
 bv_as_wine_user mkdir -p "$folder/Log" "$data/docs" "$data/photos" "$data/backup" \
   "$data/alice/docs" "$data/bob/docs" "$data/bøx"
-bv_copy_for_wine_user "$settings_exe" "$folder/settings.exe"
-bv_copy_for_wine_user "$service_exe" "$folder/Brisvane.exe"
-bv_copy_for_wine_user "$probe_exe" "$folder/window_probe.exe"
 printf 'one' | bv_as_wine_user tee "$data/docs/a.txt" >/dev/null
 printf 'two' | bv_as_wine_user tee "$data/docs/b.txt" >/dev/null
 printf 'jpeg' | bv_as_wine_user tee "$data/photos/p.jpg" >/dev/null
 
-window_pid=""
-cleanup() {
-  [ -n "$window_pid" ] && kill "$window_pid" 2>/dev/null
-  bv_drop_prefix "$prefix"
-}
-trap cleanup EXIT
-
 gbk() { printf '%s' "$1" | iconv -f UTF-8 -t GBK; }
-in_folder() { (cd "$folder" && bv_as_wine_user "$@"); }
-probe() {
-  in_folder wine "$folder_win\\window_probe.exe" "$@" | iconv -f GBK -t UTF-8 | tr -d '\r'
-}
-fail() {
-  echo "FAIL: $*"
-  import -window root "$shot_dir/settings-window-failure.png" 2>/dev/null
-  exit 1
-}
-check() {  # check WHAT ACTUAL EXPECTED
-  [ "$2" = "$3" ] || fail "$1: got '$2', expected '$3'"
-  echo "ok: $1"
-}
 ini_text() { iconv -f GBK -t UTF-8 <"$ini" | tr -d '\r'; }
-
-# A service runs only while an ordinary Wine process of its prefix lives.
-in_folder wine "$folder_win\\window_probe.exe" sleep &
 
 # jdbak.ini as an administrator left it, in the ANSI code page. The last
 # backup was yesterday, so that the schedule saved below (every two days,
@@ -111,10 +76,7 @@ for days in $(seq 1 29) 40; do
   log_day "$days" "$days" "$failures"
 done
 
-in_folder wine "$folder_win\\Brisvane.exe" /install /silent >/dev/null 2>&1
-probe wait ZelmDataBackup 1 15 >/dev/null || fail "the service was not installed"
-in_folder wine sc start ZelmDataBackup >/dev/null 2>&1
-probe wait ZelmDataBackup 4 15 >/dev/null || fail "the installed service did not start"
+install_running_service
 
 start_window() {
   in_folder wine "$folder_win\\settings.exe" &
