@@ -178,7 +178,8 @@ void SettingsWindow::Load() {
   shown_ = LoadSettings(file_);
   pairs_ = shown_.pairs;
   FillPairList();
-  SetText(interval_edit_, Number(shown_.interval));
+  // The service takes an interval below 1 as every day.
+  SetText(interval_edit_, Number(std::max(shown_.interval, 1)));
   SetText(time_edit_, ShownTime(shown_.time, CurrentEnv().Formats()));
   SetText(keep_days_edit_, Number(std::max(shown_.keep_days, 0)));
   SendMessageW(catch_up_box_, BM_SETCHECK, shown_.catch_up ? BST_CHECKED : BST_UNCHECKED,
@@ -214,11 +215,12 @@ bool SettingsWindow::Edited(BackupSettings& edited) {
   }
   SetText(hint_label_, problem);
   if (!problem.empty()) return false;
-  edited.interval = *interval;
+  // Values the service reads as what is shown stay as the file has them
+  // until they are changed: an interval below 1, a negative keep_days.
+  edited.interval = (*interval == 1 && shown_.interval < 1) ? shown_.interval : *interval;
   // An unchanged time is the file's text again, so it is not written; one the
   // service could not read is written in the form it reads.
   edited.time = *time;
-  // A negative keep_days in the file shows as 0 and stays as long as 0 stays.
   edited.keep_days =
       (*keep_days == 0 && shown_.keep_days < 0) ? shown_.keep_days : *keep_days;
   edited.catch_up = SendMessageW(catch_up_box_, BM_GETCHECK, 0, 0) == BST_CHECKED;
