@@ -27,7 +27,7 @@ bool HistoryPanel::Create(HWND parent, const RECT& bounds, HFONT font) {
   settings.style = CS_HREDRAW | CS_VREDRAW;
   settings.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
   return CreateWindowOf(L"THistoryPanel", settings, WS_EX_CLIENTEDGE,
-                        WS_CHILD | WS_VISIBLE, "", bounds.left, bounds.top,
+                        WS_CHILD | WS_VISIBLE | WS_VSCROLL, "", bounds.left, bounds.top,
                         bounds.right - bounds.left, bounds.bottom - bounds.top, parent,
                         nullptr);
 }
@@ -44,7 +44,47 @@ void HistoryPanel::Show(std::vector<PanelLine> lines, std::vector<BackupBar> bar
   text += "近" + std::to_string(days_) + "天:" + std::to_string(bars_.size()) +
           "次备份," + std::to_string(failed) + "次有失败";
   SetWindowTextW(hwnd_, Utf16(text).c_str());
+  UpdateScrollBar();
   InvalidateRect(hwnd_, nullptr, TRUE);
+}
+
+int HistoryPanel::LineHeight() const {
+  const HDC dc = GetDC(hwnd_);
+  const HGDIOBJ old_font = SelectObject(dc, font_);
+  TEXTMETRICW metrics;
+  GetTextMetricsW(dc, &metrics);
+  SelectObject(dc, old_font);
+  ReleaseDC(hwnd_, dc);
+  return metrics.tmHeight + metrics.tmExternalLeading;
+}
+
+int HistoryPanel::RowsShown() const {
+  RECT client;
+  GetClientRect(hwnd_, &client);
+  const int room = client.bottom - Scaled(kChartHeight) - Scaled(4);
+  return std::max(1, room / LineHeight());
+}
+
+// More lines than fit above the chart scroll; the bar shows only then.
+void HistoryPanel::UpdateScrollBar() {
+  const int rows = RowsShown();
+  const int count = static_cast<int>(lines_.size());
+  first_line_ = std::clamp(first_line_, 0, std::max(0, count - rows));
+  SCROLLINFO info{sizeof info,
+                  SIF_RANGE | SIF_PAGE | SIF_POS,
+                  0,
+                  std::max(0, count - 1),
+                  static_cast<UINT>(rows),
+                  first_line_,
+                  0};
+  SetScrollInfo(hwnd_, SB_VERT, &info, TRUE);
+}
+
+void HistoryPanel::ScrollTo(int first_line) {
+  const int before = first_line_;
+  first_line_ = first_line;
+  UpdateScrollBar();
+  if (first_line_ != before) InvalidateRect(hwnd_, nullptr, TRUE);
 }
 
 LRESULT HistoryPanel::HandleMessage(UINT message, WPARAM w, LPARAM l) {
@@ -56,6 +96,38 @@ LRESULT HistoryPanel::HandleMessage(UINT message, WPARAM w, LPARAM l) {
       EndPaint(hwnd_, &ps);
       return 0;
     }
+    case WM_VSCROLL: {
+      SCROLLINFO info{};
+      info.cbSize = sizeof info;
+      info.fMask = SIF_ALL;
+      GetScrollInfo(hwnd_, SB_VERT, &info);
+      const int rows = RowsShown();
+      switch (LOWORD(w)) {
+        case SB_LINEUP:
+          ScrollTo(first_line_ - 1);
+          break;
+        case SB_LINEDOWN:
+          ScrollTo(first_line_ + 1);
+          break;
+        case SB_PAGEUP:
+          ScrollTo(first_line_ - rows);
+          break;
+        case SB_PAGEDOWN:
+          ScrollTo(first_line_ + rows);
+          break;
+        case SB_THUMBTRACK:
+        case SB_THUMBPOSITION:
+          ScrollTo(info.nTrackPos);
+          break;
+      }
+      return 0;
+    }
+    case WM_MOUSEWHEEL:
+      ScrollTo(first_line_ - GET_WHEEL_DELTA_WPARAM(w) / WHEEL_DELTA * 3);
+      return 0;
+    case WM_SIZE:
+      UpdateScrollBar();
+      return 0;
     case WM_ERASEBKGND: {
       RECT r;
       GetClientRect(hwnd_, &r);
@@ -76,9 +148,11 @@ void HistoryPanel::Paint(HDC dc) {
   const int line_height = metrics.tmHeight + metrics.tmExternalLeading;
   const int chart_top = client.bottom - Scaled(kChartHeight);
 
-  // The lines, as many as fit above the chart; a long one ends in an ellipsis.
+  // The lines from the first one scrolled to, as many as fit above the
+  // chart; a long one ends in an ellipsis.
   int y = Scaled(4);
-  for (const PanelLine& line : lines_) {
+  for (std::size_t i = static_cast<std::size_t>(first_line_); i < lines_.size(); ++i) {
+    const PanelLine& line = lines_[i];
     if (y + line_height > chart_top) break;
     RECT r{Scaled(6), y, client.right - Scaled(6), y + line_height};
     SetTextColor(dc, line.failure ? kFailureColor : GetSysColor(COLOR_WINDOWTEXT));

@@ -1,5 +1,6 @@
 // The last backups at a glance: a line or two per folder pair, failures in
-// red, and under them a chart of the last days, one bar per backup. It only
+// red, scrolled when there are more than fit, and under them a chart of the
+// last days, one bar per backup. It only
 // draws what it is given. Its window text holds every line it shows, so
 // screen readers and the window tests can read it.
 #pragma once
@@ -30,11 +31,16 @@ class HistoryPanel : public window::BaseWindow<HistoryPanel> {
 
  private:
   void Paint(HDC dc);
+  int LineHeight() const;
+  int RowsShown() const;
+  void UpdateScrollBar();
+  void ScrollTo(int first_line);
 
   HFONT font_ = nullptr;
   std::vector<PanelLine> lines_;
   std::vector<BackupBar> bars_;
   int days_ = 30;
+  int first_line_ = 0;  // the line shown at the top
 };
 
 }  // namespace bv::settings

@@ -12,10 +12,11 @@
 #  4. Two pairs and the schedule saved: jdbak.ini is exactly the expected
 #     file, with the hand-written comment and the unknown key byte for byte;
 #     the missing target folder is offered and created.
-#  5. "立即备份": the service backs up within seconds and the window shows
+#  5. The service, stopped, is shown so and started by the window's button;
+#     "立即备份": the service backs up within seconds and the window shows
 #     that backup's summary; a save afterwards keeps the lastdate the service
 #     wrote meanwhile.
-#  6. The service stopped: the window says so, and its start button starts it.
+#  6. A log with failures: the last backup shows them in red.
 #  7. Layout at 144 dpi, the window half as large again.
 # Screenshots (settings-window.png, settings-window-144.png) are left in the
 # current folder, or in $BV_SCREENSHOT_DIR.
@@ -76,7 +77,10 @@ for days in $(seq 1 29) 40; do
   log_day "$days" "$days" "$failures"
 done
 
-install_running_service
+# Installed and stopped: the window starts it before the backup on request.
+# While the window saves, a running service could read jdbak.ini half
+# rewritten (without lastdate) and start a catch-up of its own.
+install_service
 
 start_window() {
   in_folder wine "$folder_win\\settings.exe" &
@@ -165,8 +169,8 @@ info=$(controls)
 check "title" "$(echo "$info" | sed -n 's/^title //p')" "备份设置"
 check "client area" "$(echo "$info" | sed -n 's/^client //p')" "660 480"
 layout_fits 96
-check "service state shown" "$(label_text 12 300)" "服务正在运行"
-check "start button disabled while running" "$(control '启动服务' | cut -d'|' -f3)" 0
+check "stopped service shown" "$(label_text 12 300)" "服务已停止"
+check "start button enabled while stopped" "$(control '启动服务' | cut -d'|' -f3)" 1
 check "the chart's backups" "$(panel_text | sed 's/.* \/ //')" "近30天:29次备份,1次有失败"
 
 # The system's folder picker, owned by the window; cancelled, it changes
@@ -236,7 +240,13 @@ check "comment and unknown key byte for byte" \
   "$(head -c 200 "$ini" | grep -a -c -x -F -e "$(gbk '; 由管理员手写的注释')"$'\r' -e "$(gbk 'other_tool=保留这个值')"$'\r')" 2
 check "saved in the ANSI code page" "$(grep -c -F "$(gbk '由管理员')" "$ini")" 1
 
-# A backup on request, and its summary in the window.
+# The service started from the window, then a backup on request, and its
+# summary in the window.
+click 208 309
+probe wait ZelmDataBackup 4 15 >/dev/null || fail "the start button did not start the service"
+wait_for 5 label_is 12 300 "服务正在运行"
+check "running service shown" "$(label_text 12 300)" "服务正在运行"
+check "start button disabled while running" "$(control '启动服务' | cut -d'|' -f3)" 0
 click 164 277
 today=$(date +%Y/%-m/%-d)
 wait_for 15 sh -c "tr -d '\r' <'$ini' | grep -qx 'lastdate=$today' && ! grep -q now_bak '$ini'" ||
@@ -262,17 +272,6 @@ save
 wait_for 5 sh -c "grep -q '^sound=1' '$ini'" || fail "sound was not saved"
 check "lastdate kept" "$(ini_text | grep lastdate)" "lastdate=$today"
 
-# A log with failures, shown in red: the pair of C:\data\docs had failures
-# five days ago; the window shows them when that is the last backup.
-in_folder wine sc stop ZelmDataBackup >/dev/null 2>&1
-probe wait ZelmDataBackup 1 15 >/dev/null || fail "the service did not stop"
-wait_for 5 label_is 12 300 "服务已停止"
-check "stopped service shown" "$(label_text 12 300)" "服务已停止"
-check "start button enabled" "$(control '启动服务' | cut -d'|' -f3)" 1
-click 208 309
-probe wait ZelmDataBackup 4 15 >/dev/null || fail "the start button did not start the service"
-wait_for 5 label_is 12 300 "服务正在运行"
-check "running again" "$(label_text 12 300)" "服务正在运行"
 close_window
 
 # The failures of the prepared log: today's and yesterday's logs set aside,

@@ -6,7 +6,8 @@
 #   . window_test_common.sh FOLDER-NAME PROGRAM-FILE:NAME-THERE ...
 # Gives prefix, folder (the Linux path), folder_win (its Windows path),
 # window_pid (the window program's process, killed at the end), in_folder,
-# probe, fail, check, install_running_service, and shot_dir
+# probe, fail, check, install_service (registered, stopped),
+# install_running_service, and shot_dir
 # ($BV_SCREENSHOT_DIR, or the current folder).
 window_tests=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$window_tests/../../scripts/wine-common.sh"
@@ -51,9 +52,12 @@ check() {  # check WHAT ACTUAL EXPECTED
 # A service runs only while an ordinary Wine process of its prefix lives.
 in_folder wine "$folder_win\\window_probe.exe" sleep &
 
-install_running_service() {
+install_service() {
   in_folder wine "$folder_win\\Brisvane.exe" /install /silent >/dev/null 2>&1
   probe wait ZelmDataBackup 1 15 >/dev/null || fail "the service was not installed"
+}
+install_running_service() {
+  install_service
   in_folder wine sc start ZelmDataBackup >/dev/null 2>&1
   probe wait ZelmDataBackup 4 15 >/dev/null || fail "the installed service did not start"
 }
