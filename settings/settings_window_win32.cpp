@@ -8,6 +8,7 @@
 #include "platform/env.h"
 #include "platform/file_ops.h"
 #include "platform/fs.h"
+#include "platform/profile.h"
 #include "platform/text.h"
 #include "service/log/activity_log.h"
 #include "service/mirror/file_copy.h"
@@ -15,7 +16,6 @@
 #include "settings/backup_history.h"
 #include "settings/pair_check.h"
 #include "settings/service_state.h"
-#include "settings/stored_text.h"
 #include "window/dpi_win32.h"
 
 namespace bv::settings {
@@ -50,9 +50,9 @@ constexpr int kLongestKeep = 36500;
 
 std::string Number(std::int64_t value) { return std::to_string(value); }
 
-PairCheckSystem RealSystem() {
+PairCheckSystem RealSystem(const std::string& file) {
   return {[](const std::string& folder) { return DirectoryExists(folder); },
-          [](const std::string& text) { return FitsProfileEncoding(text); }};
+          [file](const std::string& text) { return ProfileCanStore(file, text); }};
 }
 
 }  // namespace
@@ -296,7 +296,7 @@ void SettingsWindow::Save() {
     Box(Text(hint_label_), MB_OK | MB_ICONWARNING);
     return;
   }
-  const PairCheckSystem system = RealSystem();
+  const PairCheckSystem system = RealSystem(file_.path());
   const std::string problem = FirstPairProblem(edited.pairs, system);
   if (!problem.empty()) {
     Box(problem + "\n\n设置未保存。", MB_OK | MB_ICONWARNING);

@@ -18,6 +18,4 @@ std::optional<std::string> ReadLogFileText(const std::string& path) {
   return text;
 }
 
-bool FitsProfileEncoding(const std::string&) { return true; }
-
 }  // namespace bv

@@ -21,8 +21,4 @@ std::optional<std::string> ReadLogFileText(const std::string& path) {
   return FromAnsi(bytes);
 }
 
-bool FitsProfileEncoding(const std::string& text) {
-  return FromAnsi(ToAnsi(text)) == text;
-}
-
 }  // namespace bv

@@ -17,7 +17,8 @@
 #     that backup's summary; a save afterwards keeps the lastdate the service
 #     wrote meanwhile.
 #  6. A log with failures: the last backup shows them in red.
-#  7. Layout at 144 dpi, the window half as large again.
+#  7. Layout at 144 dpi, the window half as large again; there, a UTF-8
+#     jdbak.ini takes the name outside code page 936 and keeps it intact.
 # Screenshots (settings-window.png, settings-window-144.png) are left in the
 # current folder, or in $BV_SCREENSHOT_DIR.
 #   settings_window_test.sh settings.exe Brisvane.exe window_probe.exe
@@ -301,5 +302,20 @@ check "client area at 144 dpi" "$(controls | sed -n 's/^client //p')" "990 720"
 layout_fits 144
 import -window "$window" -frame "$shot_dir/settings-window-144.png" || fail "no screenshot"
 echo "screenshot: $shot_dir/settings-window-144.png"
+close_window
+
+# jdbak.ini in UTF-8, as Notepad saves it: the name outside code page 936 is
+# kept, byte for byte. (At 144 dpi every coordinate is half as large again.)
+iconv -f GBK -t UTF-8 "$ini" | bv_as_wine_user tee "$ini.utf8" >/dev/null
+bv_as_wine_user mv "$ini.utf8" "$ini"
+start_window
+probe settext TSettingsForm 201 'C:\data\bøx' >/dev/null
+probe settext TSettingsForm 202 'C:\data\backup' >/dev/null
+click 205 255
+click 90 415
+wait_for 10 sh -c "grep -q '^dir3=' '$ini'" || fail "the pair was not saved: $(box_text)"
+check "a name outside code page 936 kept in a UTF-8 jdbak.ini" \
+  "$(tr -d '\r' <"$ini" | grep -e '^dir3=' -e '^to_dir3=')" "$(printf 'dir3=C:\\data\\bøx\nto_dir3=C:\\data\\backup')"
+check "the comment kept in UTF-8" "$(head -1 "$ini" | tr -d '\r')" '; 由管理员手写的注释'
 close_window
 echo "PASS"
