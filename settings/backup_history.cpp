@@ -94,7 +94,9 @@ std::vector<JobRecord> ParseLogText(std::string_view text) {
     if (message.substr(0, kStartPrefix.size()) == kStartPrefix && message.back() == ']') {
       const std::string_view folder =
           message.substr(kStartPrefix.size(), message.size() - kStartPrefix.size() - 1);
-      running.push_back({NormaliseFolder(folder), std::string(parts.stamp), {}});
+      running.push_back({ResolveFolder(folder).value_or(std::string(folder)),
+                         std::string(parts.stamp),
+                         {}});
       continue;
     }
     JobRecord job;
@@ -132,7 +134,7 @@ std::string StartedDate(const std::string& started) {
 
 const JobRecord* LastJobOf(const std::vector<JobRecord>& jobs,
                            const std::string& folder) {
-  const std::string wanted = NormaliseFolder(folder);
+  const std::string wanted = ResolveFolder(folder).value_or(folder);
   for (auto it = jobs.rbegin(); it != jobs.rend(); ++it)
     if (SamePathText(it->source, wanted)) return &*it;
   return nullptr;

@@ -43,7 +43,7 @@ std::vector<JobRecord> ParseLogText(std::string_view text);
 // The date part of a started text: everything before its first blank.
 std::string StartedDate(const std::string& started);
 
-// The last record whose source is the folder (compared as NormaliseFolder
+// The last record whose source is the folder (compared as ResolveFolder
 // gives it, as the file system compares names); nullptr when none.
 const JobRecord* LastJobOf(const std::vector<JobRecord>& jobs, const std::string& folder);
 

@@ -5,22 +5,6 @@
 #include "service/mirror/path_mapping.h"
 
 namespace bv {
-namespace {
-
-bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-bool IsSeparator(char c) { return c == kPathSeparator || c == '/'; }
-
-}  // namespace
-
-bool IsAbsoluteFolder(const std::string& path) {
-  if (kPathSeparator == '/') return !path.empty() && path[0] == '/';
-  if (path.size() >= 3 && IsAsciiLetter(path[0]) && path[1] == ':' &&
-      IsSeparator(path[2]))
-    return true;
-  return path.size() >= 3 && IsSeparator(path[0]) && IsSeparator(path[1]) &&
-         !IsSeparator(path[2]);
-}
 
 std::string PairName(int number, const FolderPair& pair) {
   return "第" + std::to_string(number) + "对目录(" + pair.source + " -> " + pair.target +
@@ -38,24 +22,28 @@ std::string FirstPairProblem(const std::vector<FolderPair>& pairs,
     for (const std::string* folder : {&pair.source, &pair.target}) {
       if (!system.fits_file_encoding(*folder))
         return name + ":目录名[" + *folder + "]含有jdbak.ini的编码不能保存的字符";
-      if (!IsAbsoluteFolder(*folder))
+      if (!ResolveFolder(*folder))
         return name + ":[" + *folder + "]不是完整路径,请从盘符写起";
     }
     if (!system.folder_exists(pair.source)) return name + ":源目录不存在";
-    const std::string source = NormaliseFolder(pair.source);
-    const std::string target = NormaliseFolder(pair.target);
+    const std::string source = *ResolveFolder(pair.source);
+    const std::string target = *ResolveFolder(pair.target);
     if (PathIsWithin(target, source)) return name + ":目标目录位于源目录内";
     mirrors.push_back(MirrorFolder(source, target));
   }
   for (std::size_t i = 0; i < mirrors.size(); ++i) {
-    for (std::size_t j = 0; j < mirrors.size(); ++j) {
-      if (i == j) continue;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (!BackupFoldersMeet(mirrors[i], mirrors[j])) continue;
       const std::string name = PairName(static_cast<int>(i) + 1, pairs[i]);
       const std::string other = "第" + std::to_string(j + 1) + "对";
-      if (j < i && SamePathText(mirrors[i], mirrors[j]))
+      if (SamePathText(mirrors[i], mirrors[j]))
         return name + ":与" + other + "备份到同一目录[" + mirrors[i] + "]";
-      if (SamePathText(mirrors[i], mirrors[j] + std::string(kVersionsSuffix)))
-        return name + ":备份目录[" + mirrors[i] + "]是" + other + "的版本目录";
+      const std::string versions = mirrors[j] + std::string(kVersionsSuffix);
+      if (PathIsWithin(mirrors[i] + kPathSeparator, versions + kPathSeparator))
+        return name + ":备份目录[" + mirrors[i] + "]位于" + other + "的版本目录[" +
+               versions + "]内";
+      return name + ":版本目录[" + mirrors[i] + std::string(kVersionsSuffix) + "]含有" +
+             other + "的备份目录[" + mirrors[j] + "]";
     }
   }
   return {};

@@ -24,8 +24,8 @@ struct PairCheckSystem {
 // pair is refused for: an empty member, a folder name the file's encoding
 // cannot hold, a path that is not absolute, a missing source, a target inside
 // its source, a mirror folder that an earlier pair mirrors into as well, and
-// a mirror folder that is another pair's folder of kept versions (or the
-// other way round).
+// a mirror folder that lies in an earlier pair's folder of kept versions (or
+// the other way round). Folders are compared as ResolveFolder gives them.
 std::string FirstPairProblem(const std::vector<FolderPair>& pairs,
                              const PairCheckSystem& system);
 
@@ -36,9 +36,5 @@ std::vector<std::string> MissingTargets(const std::vector<FolderPair>& pairs,
 
 // A pair as the messages name it: "第<n>对目录(<source> -> <target>)".
 std::string PairName(int number, const FolderPair& pair);
-
-// True for an absolute folder path: "X:\…" or "\\server\share…" on Windows,
-// "/…" on Linux.
-bool IsAbsoluteFolder(const std::string& path);
 
 }  // namespace bv

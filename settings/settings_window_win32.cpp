@@ -307,7 +307,7 @@ void SettingsWindow::Save() {
         IDYES) {
       continue;
     }
-    if (!MakeFolderChain(NormaliseFolder(folder))) {
+    if (!MakeFolderChain(ResolveFolder(folder).value_or(folder))) {
       Box("无法创建目录[" + folder + "]:" + LastSystemErrorText() + "\n\n设置未保存。",
           MB_OK | MB_ICONWARNING);
       return;

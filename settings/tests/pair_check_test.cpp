@@ -75,25 +75,15 @@ TEST_F(PairCheckTest, AMirrorFolderThatIsAnotherPairsVersionsFolderIsRefused) {
   existing_.insert(Abs("x/docs.versions"));
   const std::vector<FolderPair> pairs{{Abs("docs"), Abs("backup")},
                                       {Abs("x/docs.versions"), Abs("backup")}};
+  const std::string versions = Abs("backup/docs.versions");
   EXPECT_EQ(FirstPairProblem(pairs, System()),
             "第2对目录(" + Abs("x/docs.versions") + " -> " + Abs("backup") +
-                "):备份目录[" + Abs("backup/docs.versions") + "]是第1对的版本目录");
-  // Listed the other way round, the earlier pair is the one named.
+                "):备份目录[" + versions + "]位于第1对的版本目录[" + versions + "]内");
+  // Listed the other way round, the later pair is the one named.
   const std::vector<FolderPair> swapped{pairs[1], pairs[0]};
   EXPECT_EQ(FirstPairProblem(swapped, System()),
-            "第1对目录(" + Abs("x/docs.versions") + " -> " + Abs("backup") +
-                "):备份目录[" + Abs("backup/docs.versions") + "]是第2对的版本目录");
-}
-
-TEST_F(PairCheckTest, NetworkAndDrivePathsAreAbsoluteOnWindowsOnly) {
-  const bool windows = kPathSeparator == '\\';
-  EXPECT_EQ(IsAbsoluteFolder("C:\\data"), windows);
-  EXPECT_EQ(IsAbsoluteFolder("c:/data"), windows);
-  EXPECT_EQ(IsAbsoluteFolder("\\\\server\\share"), windows);
-  EXPECT_FALSE(IsAbsoluteFolder("C:data"));
-  EXPECT_FALSE(IsAbsoluteFolder("data"));
-  EXPECT_FALSE(IsAbsoluteFolder(""));
-  EXPECT_EQ(IsAbsoluteFolder("/data"), !windows);
+            "第2对目录(" + Abs("docs") + " -> " + Abs("backup") + "):版本目录[" +
+                versions + "]含有第1对的备份目录[" + versions + "]");
 }
 
 TEST_F(PairCheckTest, MissingTargetsOnceEachInPairOrder) {
