@@ -30,6 +30,11 @@ bool ProfileWriteString(const std::string& path, const std::string& section,
 bool ProfileDeleteKey(const std::string& path, const std::string& section,
                       const std::string& key);
 
+// True when value, written into the profile at path, reads back the same: on
+// Linux, and in a UTF-8 file, always; otherwise on Windows when the ANSI code
+// page holds every character (the profile functions store '?' for any other).
+bool ProfileCanStore(const std::string& path, const std::string& value);
+
 // Whether the file at path is there and can be read.
 enum class ProfileAccess { kMissing, kReadable, kUnreadable };
 ProfileAccess ProfileProbe(const std::string& path);

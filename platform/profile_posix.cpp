@@ -359,6 +359,8 @@ std::string ProfileReadString(const std::string& path, const std::string& sectio
   return found == snapshot->values.end() ? fallback : found->second;
 }
 
+bool ProfileCanStore(const std::string&, const std::string&) { return true; }
+
 ProfileAccess ProfileProbe(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd >= 0) {

@@ -176,6 +176,12 @@ bool ProfileDeleteKey(const std::string& path, const std::string& section,
                                     Utf16(path).c_str()) != FALSE;
 }
 
+bool ProfileCanStore(const std::string& path, const std::string& value) {
+  if (FromAnsi(ToAnsi(value)) == value) return true;
+  const auto bytes = ReadBytes(path);
+  return bytes && IsUtf8Text(*bytes);
+}
+
 ProfileAccess ProfileProbe(const std::string& path) {
   const HANDLE file = CreateFileW(Win32Path(path).c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

@@ -1,17 +1,20 @@
 // The upgrade window's behaviour: its texts, UpdateFlag and the event
 // handlers of TForm1. The handlers act on the window only through
 // FormControls, so they run without a real window in tests; the Win32 window
-// (form_window_win32.h) implements FormControls and calls the handlers
+// (Unit4_win32.h) implements FormControls and calls the handlers
 // through DispatchEvent.
 #pragma once
 
 #include <functional>
 #include <string>
 
-#include "update/desktop.h"
-#include "update/service_manager.h"
+#include "window/desktop.h"
+#include "window/service_manager.h"
 
 namespace bv::update {
+
+// The pieces shared with the settings window, by their plain names.
+using namespace bv::window;
 
 inline constexpr char kTitle[] = "Nobrel升级程序";
 inline constexpr char kMakerAddress[] = "https://nobrel.example/";

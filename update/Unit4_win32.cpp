@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "window/dpi_win32.h"
+
 namespace bv::update {
 namespace {
 
@@ -10,22 +12,6 @@ constexpr int kClientHeight = 141;
 constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 constexpr int kLabel5Id = 105;
 constexpr int kIconId = 1;
-
-// The layout is in pixels at 96 dots per inch. The manifest declares the
-// program aware of the system's setting, so Windows leaves the scaling to it.
-int Scaled(int pixels) {
-  static const int dpi = [] {
-    const HDC screen = GetDC(nullptr);
-    const int dots = GetDeviceCaps(screen, LOGPIXELSY);
-    ReleaseDC(nullptr, screen);
-    return dots > 0 ? dots : 96;
-  }();
-  return MulDiv(pixels, dpi, 96);
-}
-
-RECT Scaled(int left, int top, int width, int height) {
-  return RECT{Scaled(left), Scaled(top), Scaled(left + width), Scaled(top + height)};
-}
 
 }  // namespace
 
@@ -38,18 +24,8 @@ TForm1Window::~TForm1Window() {
 }
 
 bool TForm1Window::Create(int show) {
-  font_ = CreateFontW(-Scaled(12), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                      GB2312_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                      DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Arial");
-
-  RECT frame{0, 0, Scaled(kClientWidth), Scaled(kClientHeight)};
-  AdjustWindowRectEx(&frame, kStyle, FALSE, 0);
-  const int width = frame.right - frame.left;
-  const int height = frame.bottom - frame.top;
-  const int left = GetSystemMetrics(SM_XVIRTUALSCREEN) +
-                   (GetSystemMetrics(SM_CXVIRTUALSCREEN) - width) / 2;
-  const int top = GetSystemMetrics(SM_YVIRTUALSCREEN) +
-                  (GetSystemMetrics(SM_CYVIRTUALSCREEN) - height) / 2;
+  font_ = CreateWindowFont();
+  const RECT frame = CentredFrame(kClientWidth, kClientHeight, kStyle);
 
   WNDCLASSEXW settings{};
   settings.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
@@ -57,8 +33,9 @@ bool TForm1Window::Create(int show) {
   settings.hIcon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kIconId));
   // Without an application window of its own, this window's caption is also
   // the text of the task-bar button: the application title.
-  if (!CreateWindowOf(L"TForm1", settings, 0, kStyle, kTitle, left, top, width, height,
-                      nullptr, nullptr)) {
+  if (!CreateWindowOf(L"TForm1", settings, 0, kStyle, kTitle, frame.left, frame.top,
+                      frame.right - frame.left, frame.bottom - frame.top, nullptr,
+                      nullptr)) {
     return false;
   }
 

@@ -6,8 +6,8 @@
 #include <windows.h>
 
 #include "update/Unit4.h"
-#include "update/base_window_win32.h"
-#include "update/flat_button_win32.h"
+#include "window/base_window_win32.h"
+#include "window/flat_button_win32.h"
 
 namespace bv::update {
 

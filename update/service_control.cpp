@@ -8,30 +8,6 @@ namespace {
 constexpr char kNotInstalledText[] = "你还没有安装Nobrel啊!";
 constexpr std::uint32_t kConfigBufferSize = 4096;
 
-// Closes a manager or service handle when it goes out of scope. Declaring the
-// service's after the manager's closes the service handle first.
-class ScopedScHandle {
- public:
-  ScopedScHandle(ServiceManager& manager, ScHandle handle)
-      : manager_(manager), handle_(handle) {}
-  ~ScopedScHandle() {
-    if (handle_ != 0) manager_.CloseServiceHandle(handle_);
-  }
-  ScopedScHandle(const ScopedScHandle&) = delete;
-  ScopedScHandle& operator=(const ScopedScHandle&) = delete;
-
-  ScHandle get() const { return handle_; }
-  explicit operator bool() const { return handle_ != 0; }
-  void Close() {
-    if (handle_ != 0) manager_.CloseServiceHandle(handle_);
-    handle_ = 0;
-  }
-
- private:
-  ServiceManager& manager_;
-  ScHandle handle_;
-};
-
 void ShowNotInstalled(Desktop& desktop, void* owner) {
   desktop.MessageBoxA(owner, kNotInstalledText, "", kMbOk | kMbIconInformation);
 }

@@ -7,13 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "update/desktop.h"
-#include "update/service_manager.h"
+#include "window/desktop.h"
+#include "window/service_manager.h"
 
 namespace bv::update {
 
-inline constexpr char kServiceName[] = "ZelmDataBackup";
-inline constexpr char kServiceProgram[] = "Brisvane.exe";
+using namespace bv::window;
 
 // The quiet failure: the service's configuration could not be read. It ends
 // the event handler it passes through, and the window's event dispatch drops

@@ -2,8 +2,8 @@
 #include <windows.h>
 
 #include "update/Unit4_win32.h"
-#include "update/desktop.h"
-#include "update/service_manager.h"
+#include "window/desktop.h"
+#include "window/service_manager.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show) {
   bv::update::TForm1Window form1(bv::update::SystemServiceManager(),

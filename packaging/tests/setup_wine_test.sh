@@ -3,7 +3,8 @@
 #  0. every program, and both setup programs, carry the version of the build
 #     in their version blocks;
 #  1. a silent install into C:\Program Files\Brisvane registers the service
-#     with the quoted path, leaves it running, and puts the sample jdbak.ini;
+#     with the quoted path, leaves it running, puts the sample jdbak.ini, and
+#     the settings window's shortcut in the Start menu;
 #  2. a backup asked for with now_bak completes;
 #  3. an upgrade while update.exe is held open fails with exit code 2 and
 #     leaves the old programs, byte for byte, and the old service running;
@@ -13,11 +14,11 @@
 #     folder rights that let users read but not write;
 #  5. the same setup again, in place, replaces the programs and keeps
 #     jdbak.ini and Log;
-#  6. a silent uninstall leaves no service and no programs, and keeps
-#     jdbak.ini and Log.
+#  6. a silent uninstall leaves no service, no programs and no shortcut, and
+#     keeps jdbak.ini and Log.
 # Usage: setup_wine_test.sh <setup.exe> <its version> <setup.exe of another
 #        version> <that version> <svcctl.exe> <scripts folder>
-#        <setup_probe.exe> <Brisvane.exe> <update.exe>
+#        <setup_probe.exe> <Brisvane.exe> <update.exe> <settings.exe>
 set -uo pipefail
 setup=$1
 version=$2
@@ -28,6 +29,7 @@ scripts=$6
 probe_exe=$7
 brisvane_exe=$8
 update_exe=$9
+settings_exe=${10}
 . "$scripts/wine-common.sh"
 . "$scripts/../tests/checks.sh"
 "$scripts/wine-prefix.sh" || exit 1
@@ -47,7 +49,7 @@ trap cleanup EXIT
 tools="$prefix/drive_c/bvtest"
 bv_as_wine_user mkdir -p "$tools"
 bv_copy_for_wine_user "$setup" "$upgrade_setup" "$svcctl_exe" "$probe_exe" "$brisvane_exe" \
-  "$update_exe" "$tools/"
+  "$update_exe" "$settings_exe" "$tools/"
 # Away from any folder that holds a program named like a Wine tool.
 cd "$prefix/drive_c" || exit 1
 
@@ -68,6 +70,12 @@ registered() {  # registered <value name>: the value in Add/Remove Programs' key
   wine_run reg query "$uninstall_key" /v "$1" | sed -n "s/^ *$1 *REG_[A-Z_]* *//p"
 }
 files_in() { (cd "$1" && LC_ALL=C ls -A | tr '\n' ' ' | sed 's/ $//'); }
+shortcuts="$prefix/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Brisvane"
+# The full path of the program a shortcut starts, as the link holds it (in
+# the ANSI code page or in UTF-16).
+shortcut_target() {
+  { strings -a "$1"; strings -a -el "$1"; } 2>/dev/null | grep -i -m1 '^[A-Z]:\\.*\\settings\.exe$'
+}
 gbk() { printf '%s' "$1" | iconv -f UTF-8 -t GBK; }
 # Every file of folder $1 (a copy made earlier) is a prefix of the same file
 # in folder $2: kept byte for byte, with lines added after.
@@ -111,6 +119,8 @@ check "version block of Brisvane.exe" "$(block_of "$version" "Brisvane folder ba
   "$(version_block 'C:\bvtest\Brisvane.exe')"
 check "version block of update.exe" "$(block_of "$version" "Brisvane upgrade utility")" \
   "$(version_block 'C:\bvtest\update.exe')"
+check "version block of settings.exe" "$(block_of "$version" "Brisvane settings")" \
+  "$(version_block 'C:\bvtest\settings.exe')"
 check "version block of the setup program" "$(block_of "$version" "Brisvane $version setup")" \
   "$(version_block "C:\\bvtest\\$(basename "$setup")")"
 check "version block of the other version's setup program" \
@@ -124,8 +134,10 @@ check "install: exit code" 0 "$?"
 check "install: registered with the quoted path" 'path="C:\Program Files\Brisvane\Brisvane.exe"' "$(path_of)"
 check "install: automatic start" "start=2" "$(svcctl qc ZelmDataBackup | grep '^start=')"
 check "install: running" "state=4" "$(svcctl status ZelmDataBackup | state_of)"
-check "install: the files" "Brisvane.exe Log jdbak.ini uninstall.exe update.exe" \
+check "install: the files" "Brisvane.exe Log jdbak.ini settings.exe uninstall.exe update.exe" \
   "$(files_in "$app")"
+check "install: the settings window in the Start menu" \
+  'C:\Program Files\Brisvane\settings.exe' "$(shortcut_target "$shortcuts/Brisvane settings.lnk")"
 check "install: the sample jdbak.ini ends its lines in CR LF" "yes" \
   "$(grep -q '^; Brisvane settings.*'$'\r''$' "$app/jdbak.ini" && echo yes)"
 check "install: Add/Remove Programs" "Brisvane $version \"C:\\Program Files\\Brisvane\\uninstall.exe\" /S" \
@@ -172,7 +184,8 @@ bv_as_wine_user touch "$tools/release"
 wait "$holder" 2>/dev/null
 holder=""
 check "in use: the old programs, byte for byte" "" \
-  "$(cmp "$brisvane_exe" "$app/Brisvane.exe" 2>&1; cmp "$update_exe" "$app/update.exe" 2>&1)"
+  "$(cmp "$brisvane_exe" "$app/Brisvane.exe" 2>&1; cmp "$update_exe" "$app/update.exe" 2>&1
+    cmp "$settings_exe" "$app/settings.exe" 2>&1)"
 check "in use: same registration" 'path="C:\Program Files\Brisvane\Brisvane.exe"' "$(path_of)"
 check "in use: the old program runs again" "state=4 $((starts_before + 1))" \
   "$(svcctl status ZelmDataBackup | state_of) $(start_lines "$version" "$log")"
@@ -193,12 +206,14 @@ moved="$prefix/drive_c/Backup Tools/Brisvane"
 check "upgrade: the service points at the new program" \
   'path="C:\Backup Tools\Brisvane\Brisvane.exe"' "$(path_of)"
 check "upgrade: running" "state=4" "$(svcctl status ZelmDataBackup | state_of)"
-check "upgrade: the files" "Brisvane.exe Log jdbak.ini uninstall.exe update.exe" \
+check "upgrade: the files" "Brisvane.exe Log jdbak.ini settings.exe uninstall.exe update.exe" \
   "$(files_in "$moved")"
 check "upgrade: jdbak.ini carried over byte for byte" "" "$(cmp "$saved/jdbak.ini" "$moved/jdbak.ini" 2>&1)"
 check "upgrade: Log carried over" "kept" "$(log_kept "$saved/Log" "$moved/Log")"
 check "upgrade: the new program started, in the new folder" 1 \
   "$(start_lines "$upgrade_version" "$moved/Log/$(basename "$log")")"
+check "upgrade: the shortcut starts the new folder's settings window" \
+  'C:\Backup Tools\Brisvane\settings.exe' "$(shortcut_target "$shortcuts/Brisvane settings.lnk")"
 check "upgrade: the old folder keeps jdbak.ini and Log alone" "Log jdbak.ini" "$(files_in "$app")"
 check "upgrade: the old folder's jdbak.ini untouched" "" "$(cmp "$saved/jdbak.ini" "$app/jdbak.ini" 2>&1)"
 check "upgrade: Add/Remove Programs shows the new version and folder" \
@@ -232,7 +247,7 @@ check "in place: running, started once more" "state=4 $((starts_before + 1))" \
   "$(svcctl status ZelmDataBackup | state_of) $(start_lines "$upgrade_version" "$moved_log")"
 check "in place: jdbak.ini kept byte for byte" "" "$(cmp "$saved/jdbak.ini" "$moved/jdbak.ini" 2>&1)"
 check "in place: Log kept" "kept" "$(log_kept "$saved/Log" "$moved/Log")"
-check "in place: the files" "Brisvane.exe Log jdbak.ini uninstall.exe update.exe" \
+check "in place: the files" "Brisvane.exe Log jdbak.ini settings.exe uninstall.exe update.exe" \
   "$(files_in "$moved")"
 
 # --- 6. Silent uninstall -------------------------------------------------------
@@ -245,5 +260,6 @@ check "uninstall: no programs, jdbak.ini and Log kept" "Log jdbak.ini" "$(files_
 check "uninstall: jdbak.ini kept byte for byte" "" "$(cmp "$saved/jdbak.ini" "$moved/jdbak.ini" 2>&1)"
 check "uninstall: Log kept" "kept" "$(log_kept "$saved/Log" "$moved/Log")"
 check "uninstall: gone from Add/Remove Programs" "" "$(registered DisplayName)"
+check "uninstall: no shortcut" "gone" "$([ -e "$shortcuts" ] || echo gone)"
 
 checks_done

@@ -2,7 +2,7 @@
 ;   VERSION      the product version, as the start line shows it
 ;   VI_VERSION   the same, padded to four numbers for the file's version block
 ;   COMPANY, COPYRIGHT   the maker and the copyright line of the version block
-;   BRISVANE_EXE, UPDATE_EXE, SAMPLE_INI   the files to pack
+;   BRISVANE_EXE, UPDATE_EXE, SETTINGS_EXE, SAMPLE_INI   the files to pack
 ;   OUTFILE      the setup program to write
 ; A 64-bit installer: these programs are 64-bit, and a 32-bit installer under
 ; a Wine without 32-bit support exits without a word.
@@ -56,7 +56,13 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "${COPYRIGHT}"
 !macro ForEachProgram MACRO
   !insertmacro ${MACRO} "Brisvane.exe" "${BRISVANE_EXE}"
   !insertmacro ${MACRO} "update.exe" "${UPDATE_EXE}"
+  !insertmacro ${MACRO} "settings.exe" "${SETTINGS_EXE}"
 !macroend
+
+; The settings window in the Start menu of every user; only administrators
+; can use it, as it asks for elevation.
+!define SHORTCUT_FOLDER "$SMPROGRAMS\Brisvane"
+!define SETTINGS_SHORTCUT "${SHORTCUT_FOLDER}\Brisvane settings.lnk"
 
 Var ServiceState  ; the service's state before the setup; 0 when not registered
 Var ServiceDir    ; the folder of the service's program before the setup
@@ -437,6 +443,10 @@ Section "Brisvane"
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
 
+  SetShellVarContext all
+  CreateDirectory "${SHORTCUT_FOLDER}"
+  CreateShortcut "${SETTINGS_SHORTCUT}" "$INSTDIR\settings.exe"
+
   Call StartBrisvaneService
   Call CloseBrisvaneService
 
@@ -485,6 +495,9 @@ Section "Uninstall"
   StrCpy $ProgramDir $INSTDIR
   !insertmacro ForEachProgram DeleteProgram
   Delete "$INSTDIR\uninstall.exe"
+  SetShellVarContext all
+  Delete "${SETTINGS_SHORTCUT}"
+  RMDir "${SHORTCUT_FOLDER}"
   ; jdbak.ini and Log stay: they are the user's settings and history. The
   ; folder goes only when nothing else is in it.
   RMDir "$INSTDIR"

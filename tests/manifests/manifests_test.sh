@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs manifests_test.exe under Wine with the two programs it reads beside it.
-#   manifests_test.sh manifests_test.exe update.exe Brisvane.exe
+# Runs manifests_test.exe under Wine with the programs it reads beside it.
+#   manifests_test.sh manifests_test.exe update.exe settings.exe Brisvane.exe
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../scripts/wine-common.sh"

@@ -113,6 +113,7 @@ TEST_P(ManifestTest, TheProgramCarriesOneManifestWithWhatItNeeds) {
 INSTANTIATE_TEST_SUITE_P(
     Programs, ManifestTest,
     ::testing::Values(Expected{L"update.exe", "requireAdministrator", "true"},
+                      Expected{L"settings.exe", "requireAdministrator", "true"},
                       Expected{L"Brisvane.exe", "asInvoker", nullptr}));
 
 }  // namespace

@@ -2,7 +2,7 @@
 # The upgrade window under Wine, on a virtual display, with Wine's own service
 # manager and the real service program. One scenario per run, each in a fresh
 # prefix, with the programs in a folder whose name holds a blank.
-#   window_test.sh SCENARIO update.exe Brisvane.exe update_probe.exe
+#   window_test.sh SCENARIO update.exe Brisvane.exe window_probe.exe
 # Scenarios: look decline update register uninstall uninstall-none close-under-box
 # scaled.
 # The look scenario leaves update-window.png, a picture of the window, in the
@@ -12,58 +12,13 @@ scenario=$1
 update_exe=$2
 service_exe=$3
 probe_exe=$4
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../scripts/wine-common.sh"
-if [ -z "${DISPLAY:-}" ]; then
-  echo "window_test: needs a display (scripts/test.sh provides one)"
-  exit 1
-fi
-"$here/../scripts/wine-prefix.sh"
-shot_dir=${BV_SCREENSHOT_DIR:-$PWD}
-
-prefix=$(bv_new_prefix)
-export WINEPREFIX=$prefix
-folder="$prefix/drive_c/Program Files/Nobrel Bv"
-folder_win='C:\Program Files\Nobrel Bv'
-bv_as_wine_user mkdir -p "$folder"
-bv_copy_for_wine_user "$update_exe" "$folder/update.exe"
-bv_copy_for_wine_user "$service_exe" "$folder/Brisvane.exe"
-bv_copy_for_wine_user "$probe_exe" "$folder/update_probe.exe"
-
-update_pid=""
-cleanup() {
-  [ -n "$update_pid" ] && kill "$update_pid" 2>/dev/null
-  bv_drop_prefix "$prefix"
-}
-trap cleanup EXIT
-
-in_folder() { (cd "$folder" && bv_as_wine_user "$@"); }
-probe() {
-  in_folder wine "$folder_win\\update_probe.exe" "$@" | iconv -f GBK -t UTF-8 | tr -d '\r'
-}
-fail() {
-  echo "FAIL ($scenario): $*"
-  import -window root "$shot_dir/update-window-failure-$scenario.png" 2>/dev/null
-  exit 1
-}
-check() {  # check WHAT ACTUAL EXPECTED
-  [ "$2" = "$3" ] || fail "$1: got '$2', expected '$3'"
-  echo "ok: $1"
-}
-
-# A service runs only while an ordinary Wine process of its prefix lives.
-in_folder wine "$folder_win\\update_probe.exe" sleep &
-
-install_running_service() {
-  in_folder wine "$folder_win\\Brisvane.exe" /install /silent >/dev/null 2>&1
-  probe wait ZelmDataBackup 1 15 >/dev/null || fail "the service was not installed"
-  in_folder wine sc start ZelmDataBackup >/dev/null 2>&1
-  probe wait ZelmDataBackup 4 15 >/dev/null || fail "the installed service did not start"
-}
+failure_shot=update-window-failure-$scenario
+. "$(dirname "$0")/../../window/tests/window_test_common.sh" "Nobrel Bv" \
+  "$update_exe:update.exe" "$service_exe:Brisvane.exe" "$probe_exe:window_probe.exe"
 
 start_window() {
   in_folder wine "$folder_win\\update.exe" &
-  update_pid=$!
+  window_pid=$!
   window=""
   for _ in $(seq 60); do
     window=$(xdotool search --name 'Nobrel升级程序' 2>/dev/null | head -1)
@@ -106,7 +61,7 @@ answer_box() {  # answer_box TITLE KEY
 
 window_closes() {
   for _ in $(seq 60); do
-    kill -0 "$update_pid" 2>/dev/null || return 0
+    kill -0 "$window_pid" 2>/dev/null || return 0
     sleep 0.5
   done
   return 1
@@ -171,7 +126,7 @@ look)
     mousemove --window "$window" 211 40 mouseup 1
   sleep 1
   check "focus after a press" "$(control '放弃更新' | field 4)" 1
-  kill -0 "$update_pid" 2>/dev/null || fail "a press released outside clicked"
+  kill -0 "$window_pid" 2>/dev/null || fail "a press released outside clicked"
   # The space bar clicks the focused button: this one closes the window.
   xdotool key space
   window_closes || fail "the space bar did not click"
@@ -278,7 +233,7 @@ uninstall-none)
   xdotool key Return
   sleep 1
   [ -z "$(probe boxes)" ] || fail "a second box followed"
-  kill -0 "$update_pid" 2>/dev/null || fail "the window closed"
+  kill -0 "$window_pid" 2>/dev/null || fail "the window closed"
   check "button 3 still there" "$(control '卸载' | field 3)" 1
   echo "ok: the window stays open"
   ;;

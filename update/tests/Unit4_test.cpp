@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/test_support.h"
-#include "update/fake_system.h"
 #include "update/service_control.h"
+#include "update/tests/fake_system.h"
 
 namespace bv::update {
 namespace {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "update/Unit4.h"
-#include "update/desktop.h"
-#include "update/service_manager.h"
+#include "window/desktop.h"
+#include "window/service_manager.h"
 
 namespace bv::update::test {
 

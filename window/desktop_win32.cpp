@@ -4,9 +4,9 @@
 
 #include "platform/env.h"
 #include "platform/win32_text.h"
-#include "update/desktop.h"
+#include "window/desktop.h"
 
-namespace bv::update {
+namespace bv::window {
 namespace {
 
 class Win32Desktop final : public Desktop {
@@ -48,4 +48,4 @@ Desktop& SystemDesktop() {
   return desktop;
 }
 
-}  // namespace bv::update
+}  // namespace bv::window

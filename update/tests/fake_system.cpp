@@ -1,4 +1,4 @@
-#include "update/fake_system.h"
+#include "update/tests/fake_system.h"
 
 #include <gtest/gtest.h>
 

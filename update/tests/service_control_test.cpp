@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "tests/test_support.h"
-#include "update/fake_system.h"
+#include "update/tests/fake_system.h"
 
 namespace bv::update {
 namespace {

@@ -1,8 +1,8 @@
-#include "update/flat_button_win32.h"
+#include "window/flat_button_win32.h"
 
 #include <windowsx.h>
 
-namespace bv::update {
+namespace bv::window {
 namespace {
 
 void Frame(HDC dc, RECT r, int top_left_color, int bottom_right_color) {
@@ -176,4 +176,4 @@ void FlatButton::Paint(HDC dc) {
   SelectObject(dc, old_font);
 }
 
-}  // namespace bv::update
+}  // namespace bv::window

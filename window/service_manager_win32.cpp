@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "platform/win32_text.h"
-#include "update/service_manager.h"
+#include "window/service_manager.h"
 
-namespace bv::update {
+namespace bv::window {
 namespace {
 
 SC_HANDLE Native(ScHandle handle) { return reinterpret_cast<SC_HANDLE>(handle); }
@@ -98,4 +98,4 @@ ServiceManager& SystemServiceManager() {
   return manager;
 }
 
-}  // namespace bv::update
+}  // namespace bv::window

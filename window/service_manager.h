@@ -1,13 +1,13 @@
-// The Service Control Manager as the upgrade utility sees it: the eight calls
-// it makes, in plain C++ types, so that the service control logic can run
-// against a fake in tests and against advapi32 on Windows.
+// The Service Control Manager as the upgrade and settings windows see it: the
+// eight calls they make, in plain C++ types, so that their service control
+// logic can run against a fake in tests and against advapi32 on Windows.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace bv::update {
+namespace bv::window {
 
 // An open manager or service handle; 0 when an open failed. Every non-zero
 // handle must go back through CloseServiceHandle exactly once.
@@ -23,6 +23,10 @@ struct ServiceStatus {
   std::uint32_t check_point = 0;
   std::uint32_t wait_hint = 0;
 };
+
+// The backup service both windows look after, and its program file.
+inline constexpr char kServiceName[] = "ZelmDataBackup";
+inline constexpr char kServiceProgram[] = "Brisvane.exe";
 
 // Access rights, states, service settings and control codes, with the
 // values the manager defines for them.
@@ -80,7 +84,31 @@ class ServiceManager {
   virtual void CloseServiceHandle(ScHandle handle) = 0;
 };
 
+// Closes a manager or service handle when it goes out of scope. Declaring the
+// service's after the manager's closes the service handle first.
+class ScopedScHandle {
+ public:
+  ScopedScHandle(ServiceManager& manager, ScHandle handle)
+      : manager_(manager), handle_(handle) {}
+  ~ScopedScHandle() {
+    if (handle_ != 0) manager_.CloseServiceHandle(handle_);
+  }
+  ScopedScHandle(const ScopedScHandle&) = delete;
+  ScopedScHandle& operator=(const ScopedScHandle&) = delete;
+
+  ScHandle get() const { return handle_; }
+  explicit operator bool() const { return handle_ != 0; }
+  void Close() {
+    if (handle_ != 0) manager_.CloseServiceHandle(handle_);
+    handle_ = 0;
+  }
+
+ private:
+  ServiceManager& manager_;
+  ScHandle handle_;
+};
+
 // The real manager over advapi32; Windows only.
 ServiceManager& SystemServiceManager();
 
-}  // namespace bv::update
+}  // namespace bv::window

@@ -8,7 +8,7 @@
 
 #include "platform/win32_text.h"
 
-namespace bv::update {
+namespace bv::window {
 
 // Derived provides LRESULT HandleMessage(UINT, WPARAM, LPARAM). The object
 // must outlive its window; hwnd() is null before creation and after
@@ -61,4 +61,4 @@ class BaseWindow {
   }
 };
 
-}  // namespace bv::update
+}  // namespace bv::window

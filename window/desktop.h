@@ -1,11 +1,11 @@
-// The rest of what the upgrade utility asks of the system besides the service
-// manager: message boxes, starting programs, opening an address, and where it
-// lives itself. Tests replace it to see texts and command lines.
+// The rest of what the windows ask of the system besides the service manager:
+// message boxes, starting programs, opening an address or a folder, and where
+// the program lives itself. Tests replace it to see texts and command lines.
 #pragma once
 
 #include <string>
 
-namespace bv::update {
+namespace bv::window {
 
 inline constexpr unsigned kMbOk = 0x0;
 inline constexpr unsigned kMbYesNo = 0x4;
@@ -38,4 +38,4 @@ class Desktop {
 // The real one; Windows only.
 Desktop& SystemDesktop();
 
-}  // namespace bv::update
+}  // namespace bv::window

@@ -10,9 +10,9 @@
 #include <functional>
 #include <string>
 
-#include "update/base_window_win32.h"
+#include "window/base_window_win32.h"
 
-namespace bv::update {
+namespace bv::window {
 
 class FlatButton : public BaseWindow<FlatButton> {
  public:
@@ -39,4 +39,4 @@ class FlatButton : public BaseWindow<FlatButton> {
   bool hot_ = false;
 };
 
-}  // namespace bv::update
+}  // namespace bv::window

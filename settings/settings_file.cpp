@@ -1,0 +1,116 @@
+#include "settings/settings_file.h"
+
+#include <algorithm>
+
+namespace bv {
+namespace {
+
+constexpr char kConfig[] = "bak_config";
+constexpr char kDirs[] = "bak_dir";
+
+std::string SourceKey(int number) { return "dir" + std::to_string(number); }
+std::string TargetKey(int number) { return "to_dir" + std::to_string(number); }
+
+void WriteNumber(IniFile& file, const char* key, int value) {
+  file.WriteText(kConfig, key, std::to_string(value));
+}
+
+// Writes value unless the file holds it already, so that an unchanged line
+// keeps its bytes (blanks, quotes) as they were.
+void WriteIfDifferent(IniFile& file, const std::string& key, const std::string& value) {
+  if (file.ReadText(kDirs, key, "\n") != value) file.WriteText(kDirs, key, value);
+}
+
+}  // namespace
+
+BackupSettings LoadSettings(const IniFile& file) {
+  BackupSettings settings;
+  bool gap_seen = false;
+  for (int number = 1; number <= settings.highest_pair_number + kPairNumberGapSearched;
+       ++number) {
+    FolderPair pair{file.ReadText(kDirs, SourceKey(number), ""),
+                    file.ReadText(kDirs, TargetKey(number), "")};
+    if (pair.source.empty() && pair.target.empty()) {
+      gap_seen = true;
+      continue;
+    }
+    settings.highest_pair_number = number;
+    if (gap_seen || pair.source.empty() || pair.target.empty())
+      settings.pairs_need_renumbering = true;
+    settings.pairs.push_back(std::move(pair));
+  }
+  settings.interval = file.ReadNumber(kConfig, "interval", 1);
+  settings.time = file.ReadText(kConfig, "time", "00:00:00");
+  settings.catch_up = file.ReadNumber(kConfig, "catch_up", 0) == 1;
+  settings.keep_days = file.ReadNumber(kConfig, "keep_days", 0);
+  settings.sound = file.ReadNumber(kConfig, "sound", 0) == 1;
+  return settings;
+}
+
+void SaveSettings(IniFile& file, const BackupSettings& shown,
+                  const BackupSettings& edited) {
+  if (edited.interval != shown.interval) WriteNumber(file, "interval", edited.interval);
+  if (edited.time != shown.time) file.WriteText(kConfig, "time", edited.time);
+  if (edited.catch_up != shown.catch_up) WriteNumber(file, "catch_up", edited.catch_up);
+  if (edited.keep_days != shown.keep_days)
+    WriteNumber(file, "keep_days", edited.keep_days);
+  if (edited.sound != shown.sound) WriteNumber(file, "sound", edited.sound);
+
+  if (edited.pairs == shown.pairs && !shown.pairs_need_renumbering) return;
+  // Another program may have added pairs since the window loaded them: its
+  // highest number counts too, so no stale pair is left behind.
+  const int highest =
+      std::max(shown.highest_pair_number, LoadSettings(file).highest_pair_number);
+  int number = 0;
+  for (const FolderPair& pair : edited.pairs) {
+    ++number;
+    WriteIfDifferent(file, SourceKey(number), pair.source);
+    WriteIfDifferent(file, TargetKey(number), pair.target);
+  }
+  for (++number; number <= highest; ++number) {
+    file.RemoveKey(kDirs, SourceKey(number));
+    file.RemoveKey(kDirs, TargetKey(number));
+  }
+}
+
+void RequestBackupNow(IniFile& file) { file.WriteText(kConfig, "now_bak", "1"); }
+
+bool BackupRequestPending(const IniFile& file) {
+  return file.ReadNumber(kConfig, "now_bak", 0) == 1;
+}
+
+std::string ShownTime(const std::string& stored, const LocaleFormats& formats) {
+  const std::size_t minute_end = 4 + formats.time_separator.size();
+  if (stored.size() > minute_end) {
+    const std::string shown = stored.substr(0, minute_end);
+    const auto again = StoredTime(shown, formats);
+    if (again && *again == stored) return shown;
+  }
+  return stored;
+}
+
+std::optional<std::string> StoredTime(const std::string& typed,
+                                      const LocaleFormats& formats) {
+  const std::string& sep = formats.time_separator;
+  std::size_t at = typed.find(sep);
+  if (sep.empty() || at == std::string::npos) return std::nullopt;
+  const auto hour = TypedNumber(typed.substr(0, at), 0, 23);
+  const std::string minute_text = typed.substr(at + sep.size());
+  const auto minute =
+      minute_text.size() == 2 ? TypedNumber(minute_text, 0, 59) : std::nullopt;
+  if (!hour || at > 2 || !minute) return std::nullopt;
+  return FormatScheduleMinute(DateTime{2000, 1, 1, *hour, *minute}, formats);
+}
+
+std::optional<int> TypedNumber(const std::string& typed, int low, int high) {
+  if (typed.empty() || typed.size() > 9) return std::nullopt;
+  int value = 0;
+  for (char c : typed) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value < low || value > high) return std::nullopt;
+  return value;
+}
+
+}  // namespace bv

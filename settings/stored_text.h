@@ -1,0 +1,14 @@
+// The log's text as the service stores it: in the system's 8-bit code page
+// (GBK on a Chinese Windows, UTF-8 on Linux).
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace bv {
+
+// The whole file, in UTF-8; nullopt when it cannot be read. Read with every
+// kind of sharing, so the service may go on writing it meanwhile.
+std::optional<std::string> ReadLogFileText(const std::string& path);
+
+}  // namespace bv
