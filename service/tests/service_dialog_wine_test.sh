@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The dialogs of install and uninstall runs really appear on a display, with
-# their titles; Timer1 ticks while one is open and a failing tick reaches the
-# event log; a failed install leaves an existing registration alone; a run
+# their titles; Timer1 ticks while one is open, and the warning of a tick
+# reaches the event log; a failed install leaves an existing registration alone; a run
 # exits 0 on success and 1 on failure, once its box is answered.
 # Needs DISPLAY (scripts/test.sh provides one); skipped with 77 without it.
 # Usage: service_dialog_wine_test.sh <Brisvane.exe> <svcctl.exe> <scripts folder>
@@ -52,15 +52,17 @@ open_dialogs() {
   xdotool search --name '^(Information|Error|Application Error)$' 2>/dev/null | wc -l
 }
 
-# Timer1 ticks while a dialog is open; each failing tick goes to the event log.
+# Timer1 ticks while a dialog is open: a lastdate it cannot read gets its
+# warning, once a day, in the event log (Wine traces warnings under warn).
 printf '[bak_config]\r\nlastdate=garbage\r\n' | bv_as_wine_user tee "$app/jdbak.ini" >/dev/null
-trace=fixme-all start_brisvane /install
-# Answered only once two failing ticks have been traced while it was open:
+trace=fixme-all,warn+eventlog start_brisvane /install
+warnings() { grep -c "warn:eventlog:ReportEventW.*\[garbage\]" "$tools/run.err"; }
+# Answered only once the tick's warning has been traced while it was open:
 # a fixed wait is too short when the machine is busy.
 wait_for_ticks() {
   local i
   for i in $(seq 300); do
-    [ "$(grep -c "err:eventlog:ReportEventW.*'garbage' is not a valid date" "$tools/run.err")" -ge 2 ] && return
+    [ "$(warnings)" -ge 1 ] && return
     sleep 0.1
   done
 }
@@ -68,9 +70,9 @@ check "install: the Information dialog appears" answered \
   "$(timeout 30 xdotool search --sync --name '^Information$' >/dev/null 2>&1; wait_for_ticks; answer_dialog Information)"
 end_of_run
 check "install: the run ends after the dialog" 0 "$ended"
-ticks=$(grep -c "err:eventlog:ReportEventW.*'garbage' is not a valid date" "$tools/run.err")
-check "install: failing ticks during the dialog reach the event log" yes \
-  "$([ "$ticks" -ge 2 ] && echo yes || { echo "$ticks entries:"; cat "$tools/run.err"; })"
+ticks=$(warnings)
+check "install: a tick's warning during the dialog reaches the event log, once" yes \
+  "$([ "$ticks" -eq 1 ] && echo yes || { echo "$ticks entries:"; cat "$tools/run.err"; })"
 bv_as_wine_user rm "$app/jdbak.ini"
 check "install: registered" "start=2" "$(svcctl qc ZelmDataBackup | grep '^start=')"
 
