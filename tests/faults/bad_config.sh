@@ -123,6 +123,15 @@ kinds=(step_valid_request step_valid step_bad_date step_truncated step_junk
 
 start_service
 sleep 0.5
+# Waits until no backup is unfinished: its lastdate is then written.
+backups_recorded() {
+  local i
+  for i in $(seq 100); do
+    grep -qs '^unfinished=' "$prog/Log/backup-state.ini" || return 0
+    sleep 0.1
+  done
+}
+
 errors_seen=0
 for step in $(seq "$steps"); do
   kind=${kinds[$(((step - 1) % ${#kinds[@]}))]}
@@ -133,7 +142,10 @@ for step in $(seq "$steps"); do
     if [ $((RANDOM % 3)) -eq 0 ] && ! grep -aqE 'now_bak|time=' "$written"; then
       # Saved in place in two halves: the service may read the first half,
       # and starts no backup from it, which would replace the file under
-      # the second half.
+      # the second half. A backup of an earlier step records its lastdate
+      # once its jobs have ended, as it would under an editor that saves
+      # this way, so the halves wait for that first.
+      backups_recorded
       half=$(($(stat -c %s "$written") / 2))
       head -c "$half" "$written" >"$prog/jdbak.ini"
       sleep 0.$((RANDOM % 9 + 1))
