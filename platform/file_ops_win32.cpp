@@ -234,14 +234,17 @@ struct PathFolder {
 // Copies what is left to read of in to out: ERROR_SUCCESS or the system's
 // error.
 DWORD CopyContent(HANDLE in, HANDLE out) {
-  static thread_local std::vector<char> buffer(1 << 20);
+  // A plain array: a thread_local with a destructor makes MinGW's runtime
+  // register it for the thread's exit, and a process could then hang in its
+  // own exit while job threads end.
+  alignas(8) static thread_local char buffer[1 << 20];
   for (;;) {
     DWORD got = 0;
-    if (!ReadFile(in, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
+    if (!ReadFile(in, buffer, static_cast<DWORD>(sizeof buffer), &got, nullptr))
       return GetLastError();
     if (got == 0) return ERROR_SUCCESS;
     DWORD put = 0;
-    if (!WriteFile(out, buffer.data(), got, &put, nullptr)) return GetLastError();
+    if (!WriteFile(out, buffer, got, &put, nullptr)) return GetLastError();
     if (put != got) return ERROR_WRITE_FAULT;
   }
 }

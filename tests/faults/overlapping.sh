@@ -22,8 +22,9 @@ for d in $(seq "$folders"); do
   mkdir -p "$src/folder$d"
   head -c $((100 * 16384)) /dev/urandom | split -b 16384 -a 3 - "$src/folder$d/file"
 done
-# Big enough that a backup outlasts a tick, so that the next one overlaps it.
-for big in 1 2; do head -c $((${FAULT_BIG_MB:-64} << 20)) /dev/urandom >"$src/big$big.bin"; done
+# Big enough that a backup outlasts a tick, so that the next one overlaps it,
+# also on a quiet machine whose disk takes 222 MB in 0.9 s.
+for big in 1 2; do head -c $((${FAULT_BIG_MB:-128} << 20)) /dev/urandom >"$src/big$big.bin"; done
 expected=$(tree_sums "$src")
 file_count=$(wc -l <<<"$expected")
 
@@ -93,8 +94,14 @@ kill "$requester"
 wait "$requester" 2>/dev/null || true
 config
 backups=$(log_count "$started")
-note "$backups backups started in $duration s; up to $((max_threads - 1)) jobs ran at once"
-[ "$max_threads" -gt $((baseline + 1)) ] || fail "the jobs never overlapped; nothing was proved"
+# The log tells too: a job started before the one before it wrote its summary.
+at_once=$(cat "$prog"/Log/*.log | awk -v start="$started" '
+  index($0, start) { if (++open > most) most = open }
+  index($0, "备份统计:") { open-- }
+  END { print most + 0 }')
+note "$backups backups started in $duration s; up to $((max_threads - 1)) jobs ran at once ($at_once by the log)"
+[ "$max_threads" -gt $((baseline + 1)) ] || [ "$at_once" -ge 2 ] ||
+  fail "the jobs never overlapped; nothing was proved"
 [ "$backups" -ge $((duration * 2 / 3)) ] || fail "only $backups backups in $duration s"
 
 wait_threads_settle 120 || fail "$(($(threads_of "$pid") - 1)) threads still run two minutes later"
