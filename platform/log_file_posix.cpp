@@ -30,15 +30,54 @@ AppendResult WriteLocked(int fd, std::string_view bytes) {
   return AppendResult::kWritten;
 }
 
+// The folder that holds path's last name, opened so that neither it nor the
+// name in it can be a link: the folder above it (the program's folder, which
+// only administrators may change) is taken by its path, and the log folder
+// below it is not, since a link planted there would send root's lines, and
+// the file it creates, anywhere. -1 on failure.
+int OpenLogFolder(const std::string& path, std::string& name) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    name = path;
+    return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  name = path.substr(slash + 1);
+  const std::string folder = path.substr(0, slash);
+  const auto above = folder.rfind('/');
+  if (above == std::string::npos || folder.empty()) {
+    return open(folder.empty() ? "/" : folder.c_str(),
+                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  const int parent = open(above == 0 ? "/" : folder.substr(0, above).c_str(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) return -1;
+  const int fd = openat(parent, folder.c_str() + above + 1,
+                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  close(parent);
+  return fd;
+}
+
 }  // namespace
 
 AppendResult AppendToFile(const std::string& path, std::string_view bytes) {
+  std::string name;
+  const int folder = OpenLogFolder(path, name);
+  if (folder < 0) return AppendResult::kFailed;
   // Failure lines name files inside private folders: the log is for its
   // owner alone.
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  const int fd = openat(
+      folder, name.c_str(),
+      O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK,
+      0600);
+  close(folder);
   if (fd < 0) return AppendResult::kFailed;
   struct stat st;
-  if (fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) (void)fchmod(fd, st.st_mode & 0600);
+  // A pipe or a device in the log's place is not the log.
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return AppendResult::kFailed;
+  }
+  if ((st.st_mode & 077) != 0) (void)fchmod(fd, st.st_mode & 0600);
   const AppendResult result = WriteLocked(fd, bytes);
   close(fd);  // also releases the lock
   return result;

@@ -340,5 +340,42 @@ TEST(LogFile, IsPrivateToItsOwner) {
   EXPECT_EQ(test::ReadFileBytes(log), "line\r\nline\r\n");
 }
 
+// A link or a pipe that a user puts where the log folder or a day's file
+// belongs must not receive the lines: the service writes as root.
+TEST(LogFileTest, NoLineGoesThroughALinkOrIntoAPipeInTheLogsPlace) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& log, const std::string& elsewhere)> plant;
+  };
+  const Case cases[] = {
+      {"the log folder is a link",
+       [](const std::string& log, const std::string& elsewhere) {
+         ASSERT_EQ(symlink(elsewhere.c_str(), log.c_str()), 0);
+       }},
+      {"the day's file is a link",
+       [](const std::string& log, const std::string& elsewhere) {
+         ASSERT_EQ(mkdir(log.c_str(), 0700), 0);
+         ASSERT_EQ(symlink((elsewhere + "/day.log").c_str(), (log + "/day.log").c_str()),
+                   0);
+       }},
+      {"the day's file is a pipe",
+       [](const std::string& log, const std::string&) {
+         ASSERT_EQ(mkdir(log.c_str(), 0700), 0);
+         ASSERT_EQ(mkfifo((log + "/day.log").c_str(), 0600), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const std::string log = dir.path() + "/Log";
+    const std::string elsewhere = dir.path() + "/elsewhere";
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+    c.plant(log, elsewhere);
+    EXPECT_EQ(AppendToFile(log + "/day.log", "line\r\n"), AppendResult::kFailed);
+    struct stat st;
+    EXPECT_NE(lstat((elsewhere + "/day.log").c_str(), &st), 0);
+  }
+}
+
 }  // namespace
 }  // namespace bv
