@@ -280,12 +280,11 @@ NewCopy CopyToNewFile(const std::string& source, const std::string& target,
 // once: on Linux one flush of each file system they lie on, or a flush of the
 // file alone where there is only one; on Windows a flush of each file, many
 // side by side. Throws std::runtime_error with the
-// system's text when a file cannot be flushed. Given held folders, in the
-// order their files were written, a write-back failure of a file system since
+// system's text when a file cannot be flushed. Files are named by their held
+// folders, in the order they were written; a write-back failure of a file system since
 // the first of them on it was opened makes it throw, whoever was told of the
 // failure first: files written into folders held since before the writes
 // are never taken for flushed when the disk lost them.
-void FlushFiles(const std::vector<std::string>& paths);
 void FlushFiles(const std::vector<FolderFile>& files);
 
 // An identity of the file system that holds folder, for telling whether two

@@ -715,37 +715,12 @@ NewCopy CopyToNewFile(const std::string& source, const std::string& target,
 
 namespace {
 
-int OpenForFlush(const std::string& path) {
-  const PathAt at(path);
-  return at.ok() ? openat(at.dir(), at.name(), O_RDONLY | O_CLOEXEC) : -1;
-}
-
 bool StatPath(const std::string& path, struct stat& st) {
   const PathAt at(path);
   return at.ok() && fstatat(at.dir(), at.name(), &st, 0) == 0;
 }
 
 }  // namespace
-
-void FlushFiles(const std::vector<std::string>& paths) {
-  // One file: its own data alone, which spares the rest of the file system.
-  if (paths.size() == 1) {
-    const Fd fd(OpenForFlush(paths[0]));
-    if (fd.get() < 0 || fdatasync(fd.get()) != 0) ThrowErrno(errno);
-    return;
-  }
-  // Several: one flush of every file system they lie on, which writes them
-  // all in one sweep instead of waiting for the disk once per file.
-  std::vector<dev_t> flushed;
-  for (const auto& path : paths) {
-    struct stat st;
-    if (!StatPath(path, st)) ThrowErrno(errno);
-    if (std::find(flushed.begin(), flushed.end(), st.st_dev) != flushed.end()) continue;
-    const Fd fd(OpenForFlush(path));
-    if (fd.get() < 0 || syncfs(fd.get()) != 0) ThrowErrno(errno);
-    flushed.push_back(st.st_dev);
-  }
-}
 
 void FlushFiles(const std::vector<FolderFile>& files) {
   // One file: its own data alone, which spares the rest of the file system.

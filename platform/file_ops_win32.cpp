@@ -865,18 +865,6 @@ NewCopy CopyToNewFile(const std::string& source, const std::string& target,
 // with every other program's unwritten data, so each file is flushed on its
 // own. Flushes waiting side by side are written together: sixteen at a time
 // took a fifth of the time of one after another, measured with fsync on ext4.
-void FlushFiles(const std::vector<std::string>& paths) {
-  std::vector<PathFolder> folders;
-  folders.reserve(paths.size());
-  for (const auto& path : paths) folders.emplace_back(ExtractFolder(path));
-  const DWORD error = FlushSideBySide(paths.size(), [&](std::size_t i) {
-    if (folders[i].error != ERROR_SUCCESS) return folders[i].error;
-    return FlushHeld(folders[i].handle.get(), folders[i].final_path,
-                     Utf16(paths[i].substr(ExtractFolder(paths[i]).size())));
-  });
-  if (error != ERROR_SUCCESS) ThrowError(error);
-}
-
 void FlushFiles(const std::vector<FolderFile>& files) {
   const DWORD error = FlushSideBySide(files.size(), [&](std::size_t i) -> DWORD {
     const OpenFolder& folder = *files[i].folder;

@@ -255,8 +255,9 @@ TEST_F(MirrorJobWin32, LinkPlantedInTheTargetIsNeverWrittenThrough) {
       EXPECT_GE(job.Counts().failures, 1u);
     }
     EXPECT_NE(log.find("]备份完成!"), std::string::npos) << log;
-    if (row.copied != nullptr)
+    if (row.copied != nullptr) {
       EXPECT_EQ(ReadFileBytes(root_ / (at + row.copied)), row.bytes);
+    }
   }
 }
 
