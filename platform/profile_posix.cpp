@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fs.h"
 #include "platform/profile.h"
 #include "platform/profile_text.h"
 #include "platform/text.h"
@@ -35,20 +36,6 @@ namespace {
 std::mutex& ProfileMutex() {
   static std::mutex mutex;
   return mutex;
-}
-
-// The file's bytes, or nullopt when it is missing or cannot be read.
-std::optional<std::string> ReadWhole(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return std::nullopt;
-  std::string content;
-  char buffer[65536];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, n);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) return std::nullopt;
-  return content;
 }
 
 bool WriteAll(int fd, std::string_view bytes) {
@@ -250,7 +237,7 @@ bool EditFile(const std::string& path, std::string_view section, std::string_vie
     std::string content;
     if (exists) {
       // Lines we cannot read we cannot keep.
-      auto existing = ReadWhole(path);
+      auto existing = ReadFileBytes(path);
       if (!existing) return false;
       content = std::move(*existing);
     }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/fs.h"
 #include "platform/profile.h"
 #include "platform/profile_text.h"
 #include "platform/win32_security.h"
@@ -43,23 +44,6 @@ std::string CutToStoredLength(const std::wstring& value) {
 std::mutex& Utf8Mutex() {
   static std::mutex mutex;
   return mutex;
-}
-
-// The file's bytes; nullopt when it is missing or cannot be read.
-std::optional<std::string> ReadBytes(const std::string& path) {
-  const HANDLE file = CreateFileW(Win32Path(path).c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-  std::string content;
-  char buffer[65536];
-  DWORD got = 0;
-  bool ok = true;
-  while ((ok = ReadFile(file, buffer, sizeof buffer, &got, nullptr) != FALSE) && got > 0)
-    content.append(buffer, got);
-  CloseHandle(file);
-  if (!ok) return std::nullopt;
-  return content;
 }
 
 // A UTF-8 mark, or UTF-8 that the ANSI code page would misread.
@@ -107,7 +91,7 @@ const Kept* Examine(const std::string& path) {
   const bool settled = current.QuadPart > written.QuadPart + 2 * 10000000ULL;
   if (kept && settled && kept->path == path && SameState(kept->seen, now)) return &*kept;
   kept.reset();
-  const auto bytes = ReadBytes(path);
+  const auto bytes = ReadFileBytes(path);
   if (!bytes) return nullptr;
   Kept fresh;
   fresh.path = path;
@@ -125,7 +109,7 @@ std::optional<bool> EditUtf8(const std::string& path, const std::string& section
                              const std::string& key,
                              const std::optional<std::string>& value) {
   std::lock_guard lock(Utf8Mutex());
-  const auto bytes = ReadBytes(path);
+  const auto bytes = ReadFileBytes(path);
   if (!bytes || !IsUtf8Text(*bytes)) return std::nullopt;
   const std::string edited = EditProfileText(*bytes, section, key, value);
   if (edited == *bytes) return true;
@@ -178,7 +162,7 @@ bool ProfileDeleteKey(const std::string& path, const std::string& section,
 
 bool ProfileCanStore(const std::string& path, const std::string& value) {
   if (FromAnsi(ToAnsi(value)) == value) return true;
-  const auto bytes = ReadBytes(path);
+  const auto bytes = ReadFileBytes(path);
   return bytes && IsUtf8Text(*bytes);
 }
 
