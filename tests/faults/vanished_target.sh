@@ -7,7 +7,7 @@
 #
 # Needs root for the mount; exits with 77 (skipped) otherwise.
 # Usage: vanished_target.sh <path of brisvane>
-# Environment: FAULT_FOLDERS (150), FAULT_SEED (random).
+# Environment: FAULT_FOLDERS (300), FAULT_SEED (random).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 if [ "$(id -u)" -ne 0 ]; then
@@ -23,8 +23,8 @@ target=$work/target
 mkdir -p "$target"
 mounted=""
 fault_extra_cleanup() { if [ -n "$mounted" ]; then umount -l "$target" 2>/dev/null || true; fi; }
-truncate -s 200M "$work/disk.img"
-mkfs.ext4 -q -F "$work/disk.img"
+truncate -s 400M "$work/disk.img"
+mkfs.ext4 -q -F -N 65536 "$work/disk.img"
 mount_disk() {
   mount -o loop "$work/disk.img" "$target" 2>/dev/null || {
     echo "SKIP: no loop device can be mounted here"
@@ -35,12 +35,13 @@ mount_disk() {
 mount_disk
 
 # Folders of 40 files of 8 KB.
-folders=${FAULT_FOLDERS:-150}
+fill_folder() {
+  mkdir -p "$1"
+  head -c $((40 * 8192)) /dev/urandom | split -b 8192 -a 2 - "$1/f"
+}
+folders=${FAULT_FOLDERS:-300}
 src=$work/source/data
-for d in $(seq "$folders"); do
-  mkdir -p "$src/d$d"
-  for f in $(seq 40); do head -c 8192 /dev/urandom >"$src/d$d/f$f"; done
-done
+for d in $(seq "$folders"); do fill_folder "$src/d$d"; done
 
 started='开始备份目录：'
 completed='备份完成!'
@@ -61,11 +62,12 @@ for attempt in $(seq 8); do
   done_before=$(log_count "$completed")
   gone_before=$(log_count "$gone")
   started_before=$(log_count "$started")
-  # Every file changed, and a new folder: copies replaced in folders the
-  # target has, and folders made.
+  # Every file changed, and new folders: copies replaced in folders the
+  # target has, and folders made. A job notices the gone disk when it makes
+  # a folder (its held folders stay on the detached disk), so the new ones
+  # lie all over the walk.
   find "$src" -type f -exec touch -d "@$((1600000000 + attempt * 100))" {} +
-  mkdir -p "$src/new$attempt"
-  for f in $(seq 40); do head -c 8192 /dev/urandom >"$src/new$attempt/f$f"; done
+  for n in $(seq 5); do fill_folder "$src/new$attempt-$n"; done
   request_backup "$src" "$target"
   wait_log "$started" $((started_before + 1)) 10 || fail "attempt $attempt: no backup started"
   delay=$(((RANDOM * 32768 + RANDOM) % (duration * 3 / 4 + 1)))
