@@ -69,11 +69,10 @@ bool CopyRange(int in, int out, off_t size) {
       return false;
     }
   }
-  if (kernel_copy) {
-    // The size was taken before the copy; a file that grew meanwhile is
-    // finished with ordinary reads.
-    if (done < size) return true;
-  }
+  // The size was taken before the copy, and a file whose size changed
+  // meanwhile is caught by the caller's second look; only a file that
+  // claims no size at all (some pseudo-files) is read to its end.
+  if (kernel_copy && size > 0) return true;
   char buffer[1 << 16];
   for (;;) {
     const ssize_t n = read(in, buffer, sizeof buffer);
@@ -417,6 +416,9 @@ bool CopyRights(int from, const struct stat& st, int to) {
   return true;
 }
 
+// Copies at least this large start their write to the disk at once.
+constexpr off_t kWriteBackStart = 1 << 20;
+
 // Copies the regular file name of source_dir to temp, a new name in
 // target_dir. See OpenFolder::CopyFileFrom.
 NewCopy CopyAt(int source_dir, const char* name, int target_dir, const char* temp,
@@ -444,7 +446,17 @@ NewCopy CopyAt(int source_dir, const char* name, int target_dir, const char* tem
     ThrowErrno(errno);
   }
   const timespec times[2] = {st.st_atim, st.st_mtim};
-  if (!CopyContent(in.get(), out.get(), st) || !CopyRights(in.get(), st, out.get())) {
+  if (!CopyContent(in.get(), out.get(), st)) {
+    const int error = errno;
+    unlinkat(target_dir, temp, 0);
+    ThrowErrno(error);
+  }
+  // The batch's flush waits for the disk; starting the write now lets the
+  // disk work while the next files are copied. Only a start: a failure of
+  // this write is still told to the flush.
+  if (st.st_size >= kWriteBackStart)
+    sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (!CopyRights(in.get(), st, out.get())) {
     const int error = errno;
     unlinkat(target_dir, temp, 0);
     ThrowErrno(error);

@@ -1,5 +1,6 @@
 #include "service/mirror/file_copy.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -39,6 +40,9 @@ std::string LastName(const std::string& path) {
 // folders count too (PendingFolderBudget).
 constexpr std::size_t kMaxPendingFiles = 1024;
 constexpr std::uint64_t kMaxPendingBytes = 256 << 20;
+
+// Levels of version folders held open between copies (see VersionLevel).
+constexpr std::size_t kHeldVersionLevels = 4;
 
 bool MakeLevels(CopyJob* job, const std::string& path) {
   if (path.empty() || DirectoryExists(path)) return true;
@@ -200,7 +204,8 @@ CopyJob::CopyJob(const std::string& target_root, CopyFailure failed, JobCounts* 
     : root_(target_root),
       device_(FolderDevice(target_root)),
       failed_(std::move(failed)),
-      folder_budget_(PendingFolderBudget()),
+      // Two batches hold their folders at once: one flushing, one filling.
+      folder_budget_(std::max<std::size_t>(PendingFolderBudget() / 2, 4)),
       counts_(counts) {}
 
 CopyJob::~CopyJob() {
@@ -245,26 +250,47 @@ void CopyJob::CheckNewFolderPlace(const OpenFolder& parent) const {
 void CopyJob::Add(const std::string& source, std::shared_ptr<const OpenFolder> folder,
                   std::string temp, std::string name, std::uint64_t size) {
   if (pending_.empty() || pending_.back().folder != folder) {
-    if (pending_folders_ >= folder_budget_) Finish();
+    if (pending_folders_ >= folder_budget_) HandOver();
     ++pending_folders_;
   }
   pending_.push_back({source, std::move(folder), std::move(temp), std::move(name), size});
   pending_bytes_ += size;
-  if (pending_.size() >= kMaxPendingFiles || pending_bytes_ >= kMaxPendingBytes) Finish();
+  if (pending_.size() >= kMaxPendingFiles || pending_bytes_ >= kMaxPendingBytes)
+    HandOver();
 }
 
 void CopyJob::Finish() {
+  HandOver();
+  Settle();
+}
+
+void CopyJob::HandOver() {
+  Settle();
   if (pending_.empty()) return;
   std::vector<FolderFile> temps;
   temps.reserve(pending_.size());
   for (const auto& copy : pending_) temps.push_back({copy.folder.get(), copy.temp});
+  // The batch keeps every folder it names open until it is placed. Where no
+  // thread can be had, the flush runs when the batch is settled.
+  in_flight_.emplace(Batch{std::move(pending_), std::async([temps = std::move(temps)] {
+                             FlushFiles(temps);
+                           })});
+  pending_.clear();
+  pending_bytes_ = 0;
+  pending_folders_ = 0;
+}
+
+void CopyJob::Settle() {
+  if (!in_flight_) return;
   std::string flush_error;
   try {
-    FlushFiles(temps);
+    in_flight_->flushed.get();
   } catch (const std::exception& e) {
     flush_error = e.what();
   }
-  for (const auto& copy : pending_) {
+  const std::vector<Pending> copies = std::move(in_flight_->copies);
+  in_flight_.reset();
+  for (const auto& copy : copies) {
     try {
       // A copy that may not be on the disk must not look current.
       if (!flush_error.empty()) throw std::runtime_error(flush_error);
@@ -279,9 +305,6 @@ void CopyJob::Finish() {
     }
     Claims().Release(copy.temp);
   }
-  pending_.clear();
-  pending_bytes_ = 0;
-  pending_folders_ = 0;
 }
 
 void CopyJob::KeepReplacedCopies(std::shared_ptr<const OpenFolder> mirror,
@@ -291,8 +314,7 @@ void CopyJob::KeepReplacedCopies(std::shared_ptr<const OpenFolder> mirror,
   versions_parent_ = std::move(versions_parent);
   versions_name_ = std::move(versions_name);
   version_name_ = std::move(version_name);
-  version_for_.clear();
-  version_folder_.reset();
+  version_levels_.clear();
 }
 
 namespace {
@@ -323,25 +345,37 @@ std::shared_ptr<const OpenFolder> Subfolder(const CopyJob& job, const OpenFolder
 }  // namespace
 
 std::shared_ptr<const OpenFolder> CopyJob::VersionFolder(const OpenFolder& copies) {
-  const std::string& mirror_path = mirror_->Path();
-  const std::string relative = copies.Path().substr(mirror_path.size());
-  if (version_folder_ && version_for_ == relative) return version_folder_;
-  const OpenFolder parent(versions_parent_);
-  if (!parent.ok()) throw std::runtime_error(parent.Error());
-  auto versions = Subfolder(*this, parent, versions_name_.c_str(), *mirror_);
-  auto folder = Subfolder(*this, *versions, version_name_.c_str(), *mirror_);
-  std::shared_ptr<const OpenFolder> mirrored = mirror_;
-  for (std::size_t at = 0; at < relative.size();) {
+  const std::string relative = copies.Path().substr(mirror_->Path().size());
+  if (version_levels_.empty()) {
+    const OpenFolder parent(versions_parent_);
+    if (!parent.ok()) throw std::runtime_error(parent.Error());
+    const auto versions = Subfolder(*this, parent, versions_name_.c_str(), *mirror_);
+    version_levels_.push_back(
+        {"", mirror_, Subfolder(*this, *versions, version_name_.c_str(), *mirror_)});
+  }
+  // Back up to the deepest level that leads to this folder; the first
+  // always does.
+  const auto leads_here = [&relative](const std::string& level) {
+    return relative.compare(0, level.size(), level) == 0;
+  };
+  while (!leads_here(version_levels_.back().relative)) version_levels_.pop_back();
+  for (std::size_t at = version_levels_.back().relative.size(); at < relative.size();) {
     const std::size_t end = relative.find(kPathSeparator, at);
     const std::string name = relative.substr(at, end - at);
     at = end == std::string::npos ? relative.size() : end + 1;
     if (name.empty()) continue;
-    mirrored = std::make_shared<const OpenFolder>(*mirrored, name.c_str());
-    folder = Subfolder(*this, *folder, name.c_str(), *mirrored);
+    const VersionLevel& above = version_levels_.back();
+    auto mirrored = std::make_shared<const OpenFolder>(*above.mirrored, name.c_str());
+    auto kept = Subfolder(*this, *above.kept, name.c_str(), *mirrored);
+    // A deep tree holds only the last levels open, and the first, as the walk
+    // does.
+    if (version_levels_.size() > kHeldVersionLevels) {
+      version_levels_.erase(version_levels_.begin() + 1);
+    }
+    version_levels_.push_back(
+        {relative.substr(0, at), std::move(mirrored), std::move(kept)});
   }
-  version_for_ = relative;
-  version_folder_ = folder;
-  return folder;
+  return version_levels_.back().kept;
 }
 
 void CopyJob::Place(const Pending& copy) {
@@ -384,6 +418,12 @@ void CopyJob::Place(const Pending& copy) {
 }
 
 void CopyJob::Drop() {
+  if (in_flight_) {
+    // Its temporary files are removed once nothing writes them any more.
+    if (in_flight_->flushed.valid()) in_flight_->flushed.wait();
+    for (auto& copy : in_flight_->copies) pending_.push_back(std::move(copy));
+    in_flight_.reset();
+  }
   for (const auto& copy : pending_) {
     if (!copy.folder->RemoveFile(copy.temp.c_str())) temps_left_ = true;
     Claims().Release(copy.temp);
@@ -752,12 +792,19 @@ class Walk {
     }
     if (sweep_ && !frame.fresh) frame.RemoveLeftovers();
     frames_.push_back(std::move(frame));
-    // Only the last levels stay held; a pending copy keeps its folder held.
+    // Only the last levels stay held. A copy that waits to be placed keeps
+    // its folder held; that folder is let go at a later step down, once the
+    // copy is placed.
     if (frames_.size() > kHeldLevels) {
-      Frame& far = frames_[frames_.size() - 1 - kHeldLevels];
-      far.source->Release();
-      if (far.copies.use_count() == 1) far.copies->Release();
+      const std::size_t far = frames_.size() - 1 - kHeldLevels;
+      frames_[far].source->Release();
+      copies_held_.push_back(far);
     }
+    std::erase_if(copies_held_, [this](std::size_t at) {
+      if (frames_[at].copies.use_count() != 1) return false;
+      frames_[at].copies->Release();
+      return true;
+    });
   }
 
   // Goes up from the deepest folder, taking its parent back where it was let
@@ -766,6 +813,7 @@ class Walk {
   void Leave() {
     Frame child = std::move(frames_.back());
     frames_.pop_back();
+    std::erase(copies_held_, frames_.size());
     if (frames_.empty()) return;
     Frame& parent = frames_.back();
     const bool held = parent.source->Reacquire(*child.source) &&
@@ -819,6 +867,8 @@ class Walk {
   const std::vector<std::string>& pass_over_;
   std::string* const current_file_;
   std::vector<Frame> frames_;
+  // Levels past the held ones whose copies folder is still open.
+  std::vector<std::size_t> copies_held_;
   bool clean_ = true;
   // A run was cut off: leftovers are looked for in every folder.
   bool sweep_ = false;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -74,9 +75,11 @@ class TargetDiskGone : public std::runtime_error {
 // under its temporary name until enough of them are pending (by count or by
 // bytes, so memory stays flat); they are then flushed to the disk together
 // and only then renamed into place, so a copy that carries its source's name
-// and stamp is always whole and durable. A batch whose flush fails, also
-// through a write-back failure that another job was told of first, puts none
-// of its copies in place: each is reported as failed. Belongs to one thread.
+// and stamp is always whole and durable. While one batch is being flushed the
+// next is being copied; it is placed when the next batch is handed over, or
+// by Finish. A batch whose flush fails, also through a write-back failure
+// that another job was told of first, puts none of its copies in place: each
+// is reported as failed. Belongs to one thread (each flush runs on its own).
 class CopyJob {
  public:
   // target_root is the job's target folder, which exists; its disk is
@@ -131,6 +134,17 @@ class CopyJob {
     std::string name;
     std::uint64_t size;
   };
+  // The copies handed to one flush, which runs beside the walk.
+  struct Batch {
+    std::vector<Pending> copies;
+    std::future<void> flushed;
+  };
+  // Places the batch in flight, then hands the pending copies to a flush of
+  // their own, so the walk goes on copying while the disk writes.
+  void HandOver();
+  // Waits for the batch in flight and places its copies, or reports each as
+  // failed when its flush failed.
+  void Settle();
   void Drop();
   // Places one pending copy, keeping the copy it replaces where asked to.
   void Place(const Pending& copy);
@@ -141,6 +155,7 @@ class CopyJob {
   std::optional<std::uint64_t> device_;
   CopyFailure failed_;
   std::vector<Pending> pending_;
+  std::optional<Batch> in_flight_;
   std::uint64_t pending_bytes_ = 0;
   std::size_t pending_folders_ = 0;
   std::size_t folder_budget_;
@@ -153,9 +168,17 @@ class CopyJob {
   std::string marker_;
   // A temporary file could not be removed: the mark stays.
   bool temps_left_ = false;
-  // The version folder last made or opened, and the mirror folder it is for.
-  std::string version_for_;
-  std::shared_ptr<const OpenFolder> version_folder_;
+  // The version folders last made or opened, from the backup's own version
+  // folder down, each with the mirror folder it is for (relative to the
+  // mirror). Copies are placed in the order of the walk, so the next one
+  // mostly lies in the same folder or a sibling, and only the levels below
+  // the shared ones are opened again.
+  struct VersionLevel {
+    std::string relative;
+    std::shared_ptr<const OpenFolder> mirrored;
+    std::shared_ptr<const OpenFolder> kept;
+  };
+  std::vector<VersionLevel> version_levels_;
 };
 
 // The name of the folder that keeps the copies a backup started at start
