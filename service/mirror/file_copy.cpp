@@ -255,6 +255,13 @@ void CopyJob::CheckNewFolderPlace(const OpenFolder& parent) const {
 
 void CopyJob::Add(const std::string& source, std::shared_ptr<const OpenFolder> folder,
                   std::string temp, std::string name, std::uint64_t size) {
+  // A batch whose flush is done is placed at once: its copies become
+  // current, and its folders are let go.
+  const auto flushed = [this] {
+    return in_flight_ && in_flight_->flushed.wait_for(std::chrono::seconds(0)) ==
+                             std::future_status::ready;
+  };
+  if (flushed()) Settle();
   if (pending_.empty() || pending_.back().folder != folder) {
     if (pending_folders_ >= folder_budget_) HandOver();
     ++pending_folders_;
@@ -264,12 +271,10 @@ void CopyJob::Add(const std::string& source, std::shared_ptr<const OpenFolder> f
   pending_bytes_ += size;
   const bool full =
       pending_.size() >= kMaxPendingFiles || pending_bytes_ >= kMaxPendingBytes;
-  const bool disk_idle =
-      !in_flight_ ||
-      in_flight_->flushed.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-  if (full ||
-      (disk_idle && std::chrono::steady_clock::now() - pending_since_ >= kIdleHandOver))
+  if (full || ((!in_flight_ || flushed()) &&
+               std::chrono::steady_clock::now() - pending_since_ >= kIdleHandOver)) {
     HandOver();
+  }
 }
 
 void CopyJob::Finish() {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 #include <thread>
@@ -265,25 +266,28 @@ TEST(CopyJobTest, CopiesAreInPlaceOnlyOnceTheJobHasFlushedThem) {
 }
 
 // The pending copies are bounded: a job with many files places the first of
-// them long before it finishes.
+// them, once their flush beside the job is done, long before it finishes. The
+// copy it took last waits for Finish.
 TEST(CopyJobTest, ManyCopiesAreFlushedAndPlacedOnTheWay) {
   test::TempDir dir;
   test::MakeFolders(dir / "from");
   test::MakeFolders(dir / "copy");
-  constexpr int kFiles = 1500;
-  for (int i = 0; i < kFiles; ++i)
-    WriteFileBytes(dir / ("from/" + std::to_string(i)), "x");
   CopyJob job(dir / "copy", [](const std::string& path, const std::string& reason) {
     ADD_FAILURE() << path << ": " << reason;
   });
-  for (int i = 0; i < kFiles; ++i) {
-    CopyOneFile(job, dir / ("from/" + std::to_string(i)),
-                dir / ("copy/" + std::to_string(i)));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int copies = 0;
+  while (!FileExists(dir / "copy/0") && std::chrono::steady_clock::now() < deadline) {
+    const std::string name = std::to_string(copies++);
+    WriteFileBytes(dir / ("from/" + name), "x");
+    CopyOneFile(job, dir / ("from/" + name), dir / ("copy/" + name));
   }
+  const std::string last = "copy/" + std::to_string(copies - 1);
   EXPECT_TRUE(FileExists(dir / "copy/0"));
-  EXPECT_FALSE(FileExists(dir / ("copy/" + std::to_string(kFiles - 1))));
+  EXPECT_FALSE(FileExists(dir / last));
   job.Finish();
-  EXPECT_TRUE(FileExists(dir / ("copy/" + std::to_string(kFiles - 1))));
+  EXPECT_TRUE(FileExists(dir / last));
+  EXPECT_EQ(TempFilesIn(dir / "copy/"), 0);
 }
 
 // A source written to while it is copied gives no copy: the copy would hold
