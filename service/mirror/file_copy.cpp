@@ -41,12 +41,6 @@ std::string LastName(const std::string& path) {
 constexpr std::size_t kMaxPendingFiles = 1024;
 constexpr std::uint64_t kMaxPendingBytes = 256 << 20;
 
-// A batch that has waited this long is handed over as soon as the disk is
-// done with the one before, so that a walk which copies now and then (a few
-// changed files in a large tree) has its copies written while it goes on
-// looking, and its last flush is short.
-constexpr std::chrono::milliseconds kIdleHandOver{10};
-
 // Levels of version folders held open between copies (see VersionLevel).
 constexpr std::size_t kHeldVersionLevels = 4;
 
@@ -257,24 +251,18 @@ void CopyJob::Add(const std::string& source, std::shared_ptr<const OpenFolder> f
                   std::string temp, std::string name, std::uint64_t size) {
   // A batch whose flush is done is placed at once: its copies become
   // current, and its folders are let go.
-  const auto flushed = [this] {
-    return in_flight_ && in_flight_->flushed.wait_for(std::chrono::seconds(0)) ==
-                             std::future_status::ready;
-  };
-  if (flushed()) Settle();
+  if (in_flight_ && in_flight_->flushed.wait_for(std::chrono::seconds(0)) ==
+                        std::future_status::ready) {
+    Settle();
+  }
   if (pending_.empty() || pending_.back().folder != folder) {
     if (pending_folders_ >= folder_budget_) HandOver();
     ++pending_folders_;
   }
-  if (pending_.empty()) pending_since_ = std::chrono::steady_clock::now();
   pending_.push_back({source, std::move(folder), std::move(temp), std::move(name), size});
   pending_bytes_ += size;
-  const bool full =
-      pending_.size() >= kMaxPendingFiles || pending_bytes_ >= kMaxPendingBytes;
-  if (full || ((!in_flight_ || flushed()) &&
-               std::chrono::steady_clock::now() - pending_since_ >= kIdleHandOver)) {
+  if (pending_.size() >= kMaxPendingFiles || pending_bytes_ >= kMaxPendingBytes)
     HandOver();
-  }
 }
 
 void CopyJob::Finish() {

@@ -3,7 +3,6 @@
 // only state is a job's own CopyJob. Several job threads call these at once.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -157,7 +156,6 @@ class CopyJob {
   CopyFailure failed_;
   std::vector<Pending> pending_;
   std::optional<Batch> in_flight_;
-  std::chrono::steady_clock::time_point pending_since_;
   std::uint64_t pending_bytes_ = 0;
   std::size_t pending_folders_ = 0;
   std::size_t folder_budget_;
