@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/date_time.h"
@@ -106,6 +107,35 @@ enum class NewLink {
 };
 
 struct FolderFile;
+class OpenFolder;
+
+// A new copy held open from its writing until it is placed, where the system
+// flushes and renames a file through its handle (Windows): it is then never
+// opened again by its name, which costs a look-up and a check that no link
+// stands there each time. Holds nothing where copies are flushed through
+// their file system (POSIX).
+class OpenCopy {
+ public:
+  OpenCopy() = default;
+  ~OpenCopy() { Close(); }
+  OpenCopy(OpenCopy&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  OpenCopy& operator=(OpenCopy&& other) noexcept {
+    if (this != &other) {
+      Close();
+      handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+  }
+  // Whether a copy is held open.
+  bool held() const { return handle_ != nullptr; }
+  // Lets go of the copy; its name stays.
+  void Close();
+
+ private:
+  friend class OpenFolder;
+  friend void FlushFiles(const std::vector<FolderFile>& files);
+  void* handle_ = nullptr;
+};
 
 // A folder held open, so that every name below it is looked up, made, renamed
 // or removed one name at a time relative to the held folder, never by a path
@@ -186,9 +216,11 @@ class OpenFolder {
   // the result is kSourceChanged. kTargetExists when temp exists (nothing
   // written). size, when given, receives the bytes copied. Throws
   // std::runtime_error with the system's text for any other failure, leaving
-  // nothing under temp. Nothing is flushed (see FlushFiles).
+  // nothing under temp. Nothing is flushed (see FlushFiles). keep, when
+  // given, holds the new copy open where the system would otherwise open it
+  // again by name to flush and rename it (see OpenCopy).
   NewCopy CopyFileFrom(const OpenFolder& source, const char* name, const char* temp,
-                       std::uint64_t* size = nullptr) const;
+                       std::uint64_t* size = nullptr, OpenCopy* keep = nullptr) const;
   // Makes temp a symbolic link with the same text as the link name of
   // source, owned as that link is, with its last-write time; the link is
   // never followed. kTargetExists when temp exists. Throws
@@ -200,10 +232,11 @@ class OpenFolder {
   // written through. When the system refuses because `to` is read-only or
   // hidden, those attributes are cleared and the rename is tried again;
   // still_in/still_linked name another link of `to` (a hard link made to keep
-  // it) where any attribute cleared on the way is set again. Throws
-  // std::runtime_error with the system's text.
+  // it) where any attribute cleared on the way is set again. copy, when it
+  // holds from open, is renamed through. Throws std::runtime_error with the
+  // system's text.
   void Rename(const char* from, const char* to, const OpenFolder* still_in = nullptr,
-              const char* still_linked = nullptr) const;
+              const char* still_linked = nullptr, const OpenCopy* copy = nullptr) const;
   // Moves name of this folder to to_name in to_folder (same file system).
   // Throws std::runtime_error with the system's text.
   void MoveTo(const char* name, const OpenFolder& to_folder, const char* to_name) const;
@@ -258,6 +291,8 @@ class OpenFolder {
 struct FolderFile {
   const OpenFolder* folder;
   std::string name;
+  // The file held open, where it is (see OpenCopy).
+  const OpenCopy* copy = nullptr;
 };
 
 // Copies source to target, a name that must not exist yet: the content, the

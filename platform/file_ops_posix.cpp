@@ -642,8 +642,11 @@ bool OpenFolder::TakeRights(const OpenFolder& source) const {
   return CopyRights(source.fd_, st, fd_);
 }
 
+// Copies are flushed through their file system, so none is held open.
+void OpenCopy::Close() { handle_ = nullptr; }
+
 NewCopy OpenFolder::CopyFileFrom(const OpenFolder& source, const char* name,
-                                 const char* temp, std::uint64_t* size) const {
+                                 const char* temp, std::uint64_t* size, OpenCopy*) const {
   if (source.fd_ < 0) ThrowErrno(source.error_);
   if (fd_ < 0) ThrowErrno(error_);
   return CopyAt(source.fd_, name, fd_, temp, size);
@@ -671,8 +674,8 @@ NewCopy OpenFolder::CopyLinkFrom(const OpenFolder& source, const char* name,
   return NewCopy::kDone;
 }
 
-void OpenFolder::Rename(const char* from, const char* to, const OpenFolder*,
-                        const char*) const {
+void OpenFolder::Rename(const char* from, const char* to, const OpenFolder*, const char*,
+                        const OpenCopy*) const {
   // POSIX renames over read-only files; the folder's rights decide, so there
   // is no attribute to clear here.
   if (fd_ < 0) ThrowErrno(error_);

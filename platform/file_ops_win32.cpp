@@ -285,7 +285,8 @@ DWORD CopyNamedStreams(HANDLE in, HANDLE out, std::wstring& failed) {
 // OpenFolder::CopyFileFrom.
 NewCopy CopyHeld(HANDLE source, std::wstring_view source_path, std::wstring_view name,
                  HANDLE target, std::wstring_view target_path, std::wstring_view temp,
-                 std::uint64_t* size, FILETIME* written = nullptr) {
+                 std::uint64_t* size, FILETIME* written = nullptr,
+                 Handle* keep = nullptr) {
   EnableBackupPrivileges();
   // Held open, sharing everything, so the source can be looked at again after
   // the copy by the same file even if it was renamed or replaced meanwhile.
@@ -345,6 +346,9 @@ NewCopy CopyHeld(HANDLE source, std::wstring_view source_path, std::wstring_view
     written->dwLowDateTime = basic.LastWriteTime.LowPart;
     written->dwHighDateTime = static_cast<DWORD>(basic.LastWriteTime.HighPart);
   }
+  // Its write access was granted at the open, so the read-only attribute set
+  // above does not stand in the way of its flush.
+  if (keep != nullptr) *keep = std::move(out);
   return NewCopy::kDone;
 }
 
@@ -731,8 +735,14 @@ bool OpenFolder::TakeRights(const OpenFolder& source) const {
   return writable.valid() && rights->ApplyTo(writable.get());
 }
 
+void OpenCopy::Close() {
+  if (handle_ != nullptr) CloseHandle(HeldHandle(handle_));
+  handle_ = nullptr;
+}
+
 NewCopy OpenFolder::CopyFileFrom(const OpenFolder& source, const char* name,
-                                 const char* temp, std::uint64_t* size) const {
+                                 const char* temp, std::uint64_t* size,
+                                 OpenCopy* keep) const {
   if (source.handle_ == nullptr) ThrowError(static_cast<DWORD>(source.error_));
   if (handle_ == nullptr) ThrowError(static_cast<DWORD>(error_));
   const std::wstring wide_temp = Utf16(temp);
@@ -740,9 +750,15 @@ NewCopy OpenFolder::CopyFileFrom(const OpenFolder& source, const char* name,
     std::uint64_t size = 0;
     FILETIME written{};
   } copied;
-  const NewCopy done = CopyHeld(HeldHandle(source.handle_), source.final_path_,
-                                Utf16(name), HeldHandle(handle_), final_path_, wide_temp,
-                                &copied.size, &copied.written);
+  Handle copy;
+  const NewCopy done =
+      CopyHeld(HeldHandle(source.handle_), source.final_path_, Utf16(name),
+               HeldHandle(handle_), final_path_, wide_temp, &copied.size, &copied.written,
+               keep != nullptr ? &copy : nullptr);
+  if (keep != nullptr && copy.valid()) {
+    keep->Close();
+    keep->handle_ = copy.release();
+  }
   if (size != nullptr) *size = copied.size;
   if (done == NewCopy::kDone && listing_) {
     FileState state;
@@ -760,11 +776,17 @@ NewCopy OpenFolder::CopyLinkFrom(const OpenFolder&, const char*, const char*) co
 }
 
 void OpenFolder::Rename(const char* from, const char* to, const OpenFolder* still_in,
-                        const char* still_linked) const {
+                        const char* still_linked, const OpenCopy* copy) const {
   if (handle_ == nullptr) ThrowError(static_cast<DWORD>(error_));
   const HANDLE folder = HeldHandle(handle_);
   const std::wstring wide_from = Utf16(from);
   const std::wstring wide_to = Utf16(to);
+  const auto rename = [&] {
+    if (copy != nullptr && copy->handle_ != nullptr)
+      return SetNameInfo(HeldHandle(copy->handle_), folder, wide_to, true,
+                         kFileRenameInformation);
+    return RenameHeld(folder, final_path_, wide_from, folder, wide_to);
+  };
   // Windows refuses to replace a read-only or hidden file, and a file that
   // anyone holds open, if only for a moment (another job renaming its copy
   // over the same name, a virus scanner looking at a new file). The first
@@ -772,7 +794,7 @@ void OpenFolder::Rename(const char* from, const char* to, const OpenFolder* stil
   // name that file keeps; the second is waited out for a while.
   constexpr int kAttempts = 50;
   DWORD cleared = INVALID_FILE_ATTRIBUTES;
-  DWORD error = RenameHeld(folder, final_path_, wide_from, folder, wide_to);
+  DWORD error = rename();
   for (int attempt = 1; error == ERROR_ACCESS_DENIED && attempt < kAttempts; ++attempt) {
     const DWORD attributes = cleared == INVALID_FILE_ATTRIBUTES
                                  ? AttributesAt(folder, final_path_, wide_to)
@@ -785,7 +807,7 @@ void OpenFolder::Rename(const char* from, const char* to, const OpenFolder* stil
     } else {
       Sleep(20);
     }
-    error = RenameHeld(folder, final_path_, wide_from, folder, wide_to);
+    error = rename();
   }
   if (error != ERROR_SUCCESS) {
     if (cleared != INVALID_FILE_ATTRIBUTES)
@@ -867,6 +889,8 @@ NewCopy CopyToNewFile(const std::string& source, const std::string& target,
 // took a fifth of the time of one after another, measured with fsync on ext4.
 void FlushFiles(const std::vector<FolderFile>& files) {
   const DWORD error = FlushSideBySide(files.size(), [&](std::size_t i) -> DWORD {
+    if (const OpenCopy* copy = files[i].copy; copy != nullptr && copy->handle_ != nullptr)
+      return FlushFileBuffers(HeldHandle(copy->handle_)) ? ERROR_SUCCESS : GetLastError();
     const OpenFolder& folder = *files[i].folder;
     if (folder.handle_ == nullptr) return static_cast<DWORD>(folder.error_);
     return FlushHeld(HeldHandle(folder.handle_), folder.final_path_,

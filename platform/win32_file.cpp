@@ -91,9 +91,15 @@ DWORD OpenAndLook(HANDLE folder, std::wstring_view folder_path, std::wstring_vie
                                     sizeof info)) {
     return GetLastError();
   }
+  // A file made here is new, never a link's target: the system refuses to
+  // make it where anything stands, a link too (Wine creates with O_EXCL). A
+  // folder is made first and opened after, so it is checked all the same.
+  const bool made_file =
+      disposition == FILE_CREATE && (options & FILE_NON_DIRECTORY_FILE) != 0;
   kind = IsLinkEntry(info.FileAttributes, info.ReparseTag) ? EntryKind::kLink
-         : LiesAt(handle.get(), folder_path, name, final)  ? EntryKind::kPlain
-                                                           : EntryKind::kFollowedLink;
+         : made_file || LiesAt(handle.get(), folder_path, name, final)
+             ? EntryKind::kPlain
+             : EntryKind::kFollowedLink;
   opened = std::move(handle);
   return ERROR_SUCCESS;
 }

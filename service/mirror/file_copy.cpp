@@ -40,6 +40,11 @@ std::string LastName(const std::string& path) {
 // folders count too (PendingFolderBudget).
 constexpr std::size_t kMaxPendingFiles = 1024;
 constexpr std::uint64_t kMaxPendingBytes = 256 << 20;
+// Where copies stay open until placed (OpenCopy), a batch holds at most this
+// many: Wine keeps a descriptor in its server for each, and a server started
+// on its own may have only 1,024. A flush of each file costs the same in
+// smaller batches.
+constexpr std::size_t kMaxHeldCopies = 256;
 
 // Levels of version folders held open between copies (see VersionLevel).
 constexpr std::size_t kHeldVersionLevels = 4;
@@ -248,7 +253,7 @@ void CopyJob::CheckNewFolderPlace(const OpenFolder& parent) const {
 }
 
 void CopyJob::Add(const std::string& source, std::shared_ptr<const OpenFolder> folder,
-                  std::string temp, std::string name, std::uint64_t size) {
+                  std::string temp, std::string name, std::uint64_t size, OpenCopy open) {
   // A batch whose flush is done is placed at once: its copies become
   // current, and its folders are let go.
   if (in_flight_ && in_flight_->flushed.wait_for(std::chrono::seconds(0)) ==
@@ -259,9 +264,12 @@ void CopyJob::Add(const std::string& source, std::shared_ptr<const OpenFolder> f
     if (pending_folders_ >= folder_budget_) HandOver();
     ++pending_folders_;
   }
-  pending_.push_back({source, std::move(folder), std::move(temp), std::move(name), size});
+  pending_.push_back({source, std::move(folder), std::move(temp), std::move(name), size,
+                      std::move(open)});
   pending_bytes_ += size;
-  if (pending_.size() >= kMaxPendingFiles || pending_bytes_ >= kMaxPendingBytes)
+  if (pending_.back().open.held()) ++pending_held_;
+  if (pending_.size() >= kMaxPendingFiles || pending_bytes_ >= kMaxPendingBytes ||
+      pending_held_ >= kMaxHeldCopies)
     HandOver();
 }
 
@@ -275,7 +283,9 @@ void CopyJob::HandOver() {
   if (pending_.empty()) return;
   std::vector<FolderFile> temps;
   temps.reserve(pending_.size());
-  for (const auto& copy : pending_) temps.push_back({copy.folder.get(), copy.temp});
+  // The batch's vector moves whole, so what temps points into stays put.
+  for (const auto& copy : pending_)
+    temps.push_back({copy.folder.get(), copy.temp, &copy.open});
   // The batch keeps every folder it names open until it is placed. Where no
   // thread can be had, the flush runs when the batch is settled.
   in_flight_.emplace(Batch{std::move(pending_), std::async([temps = std::move(temps)] {
@@ -284,6 +294,7 @@ void CopyJob::HandOver() {
   pending_.clear();
   pending_bytes_ = 0;
   pending_folders_ = 0;
+  pending_held_ = 0;
 }
 
 void CopyJob::Settle() {
@@ -294,18 +305,20 @@ void CopyJob::Settle() {
   } catch (const std::exception& e) {
     flush_error = e.what();
   }
-  const std::vector<Pending> copies = std::move(in_flight_->copies);
+  std::vector<Pending> copies = std::move(in_flight_->copies);
   in_flight_.reset();
-  for (const auto& copy : copies) {
+  for (auto& copy : copies) {
     try {
       // A copy that may not be on the disk must not look current.
       if (!flush_error.empty()) throw std::runtime_error(flush_error);
       Place(copy);
+      copy.open.Close();
       if (counts_ != nullptr) {
         ++counts_->files_copied;
         counts_->bytes_copied += copy.size;
       }
     } catch (const std::exception& e) {
+      copy.open.Close();
       if (!copy.folder->RemoveFile(copy.temp.c_str())) temps_left_ = true;
       failed_(copy.source, e.what());
     }
@@ -394,7 +407,7 @@ void CopyJob::Place(const Pending& copy) {
           : std::nullopt;
   if (!replaced || (replaced->kind != FileState::Kind::kFile &&
                     replaced->kind != FileState::Kind::kLink)) {
-    folder.Rename(copy.temp.c_str(), name);
+    folder.Rename(copy.temp.c_str(), name, nullptr, nullptr, &copy.open);
     return;
   }
   const auto kept = VersionFolder(folder);
@@ -405,14 +418,14 @@ void CopyJob::Place(const Pending& copy) {
         n == 1 ? copy.name : copy.name + "." + std::to_string(n);
     switch (folder.Link(name, *kept, kept_name.c_str())) {
       case NewLink::kDone:
-        folder.Rename(copy.temp.c_str(), name, kept.get(), kept_name.c_str());
+        folder.Rename(copy.temp.c_str(), name, kept.get(), kept_name.c_str(), &copy.open);
         return;
       case NewLink::kUnsupported:
         if (kept->State(kept_name.c_str())) continue;
         // Without hard links the copy's name is empty for a moment, but the
         // old copy is always somewhere.
         folder.MoveTo(name, *kept, kept_name.c_str());
-        folder.Rename(copy.temp.c_str(), name);
+        folder.Rename(copy.temp.c_str(), name, nullptr, nullptr, &copy.open);
         return;
       case NewLink::kExists:
         continue;
@@ -430,13 +443,15 @@ void CopyJob::Drop() {
     for (auto& copy : in_flight_->copies) pending_.push_back(std::move(copy));
     in_flight_.reset();
   }
-  for (const auto& copy : pending_) {
+  for (auto& copy : pending_) {
+    copy.open.Close();
     if (!copy.folder->RemoveFile(copy.temp.c_str())) temps_left_ = true;
     Claims().Release(copy.temp);
   }
   pending_.clear();
   pending_bytes_ = 0;
   pending_folders_ = 0;
+  pending_held_ = 0;
 }
 
 std::string VersionFolderName(const DateTime& start) {
@@ -618,15 +633,16 @@ void PlaceCopy(CopyJob& job, const OpenFolder& source, const char* name,
     Claims().Claim(temp);
     try {
       std::uint64_t size = 0;
-      const NewCopy done = is_link
-                               ? copies->CopyLinkFrom(source, name, temp.c_str())
-                               : copies->CopyFileFrom(source, name, temp.c_str(), &size);
+      OpenCopy open;
+      const NewCopy done =
+          is_link ? copies->CopyLinkFrom(source, name, temp.c_str())
+                  : copies->CopyFileFrom(source, name, temp.c_str(), &size, &open);
       if (done == NewCopy::kSourceChanged) {
         throw std::runtime_error(std::string(kChangedWhileCopying));
       }
       if (done == NewCopy::kDone) {
         // The claim stays with the pending copy until it is renamed.
-        job.Add(source_path, copies, std::move(temp), copy_name, size);
+        job.Add(source_path, copies, std::move(temp), copy_name, size, std::move(open));
         return;
       }
       Claims().Release(temp);

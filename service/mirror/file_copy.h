@@ -101,9 +101,9 @@ class CopyJob {
   void CheckNewFolderPlace(const std::string& parent) const;
   void CheckNewFolderPlace(const OpenFolder& parent) const;
   // Takes a finished temporary copy of source, temp in folder, that replaces
-  // name there. The job holds folder until the copy is placed.
+  // name there. The job holds folder, and open, until the copy is placed.
   void Add(const std::string& source, std::shared_ptr<const OpenFolder> folder,
-           std::string temp, std::string name, std::uint64_t size);
+           std::string temp, std::string name, std::uint64_t size, OpenCopy open = {});
   JobCounts* counts() const { return counts_; }
   // From now on a copy below mirror that a pending one replaces is kept at
   // the same place below <versions_parent><versions_name>/<version_name>/:
@@ -133,6 +133,7 @@ class CopyJob {
     std::string temp;
     std::string name;
     std::uint64_t size;
+    OpenCopy open;
   };
   // The copies handed to one flush, which runs beside the walk.
   struct Batch {
@@ -158,6 +159,7 @@ class CopyJob {
   std::optional<Batch> in_flight_;
   std::uint64_t pending_bytes_ = 0;
   std::size_t pending_folders_ = 0;
+  std::size_t pending_held_ = 0;
   std::size_t folder_budget_;
   JobCounts* counts_;
   std::shared_ptr<const OpenFolder> mirror_;
