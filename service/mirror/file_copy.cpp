@@ -89,6 +89,22 @@ TempFileClaims& Claims() {
   return claims;
 }
 
+// Removes the subfolder name of parent with the files and links it holds,
+// never what a link leads to: a folder of the service's own that is not to
+// be placed, or a leftover of one. A subfolder in it is left, and then so is
+// the folder. False when the folder is still there.
+bool EmptyAndRemoveFolder(const OpenFolder& parent, const char* name) {
+  {
+    const OpenFolder folder(parent, name);
+    std::vector<std::string> files;
+    folder.List([&](const FolderEntry& entry) {
+      if (!entry.is_folder || entry.is_folder_link) files.emplace_back(entry.name);
+    });
+    for (const auto& file : files) folder.RemoveFile(file.c_str());
+  }
+  return parent.RemoveFolder(name);
+}
+
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 char AsciiLower(char c) {
@@ -253,21 +269,51 @@ void CopyJob::CheckNewFolderPlace(const OpenFolder& parent) const {
 }
 
 void CopyJob::Add(const std::string& source, std::shared_ptr<const OpenFolder> folder,
-                  std::string temp, std::string name, std::uint64_t size, OpenCopy open) {
+                  std::string temp, std::string name, std::uint64_t size, OpenCopy open,
+                  std::shared_ptr<NewFolder> in_new) {
+  Queue({source, std::move(folder), std::move(temp), std::move(name), size,
+         std::move(open), std::move(in_new)});
+}
+
+std::shared_ptr<CopyJob::NewFolder> CopyJob::MakeNewFolder(
+    std::shared_ptr<const OpenFolder> parent, const std::string& name, std::string source,
+    const std::vector<std::string>& taken) {
+  BeforeWriting();
+  auto folder = std::make_shared<NewFolder>();
+  folder->temp = NewTempName(taken);
+  Claims().Claim(folder->temp);
+  if (!parent->MakeFolder(folder->temp.c_str())) {
+    Claims().Release(folder->temp);
+    return nullptr;
+  }
+  folder->parent = std::move(parent);
+  folder->name = name;
+  folder->source = std::move(source);
+  new_folders_.push_back(folder);
+  return folder;
+}
+
+void CopyJob::PlaceNewFolder(std::shared_ptr<NewFolder> folder) {
+  Pending entry{folder->source, folder->parent, folder->temp, folder->name, 0, {},
+                folder};
+  entry.places_folder = true;
+  Queue(std::move(entry));
+}
+
+void CopyJob::Queue(Pending entry) {
   // A batch whose flush is done is placed at once: its copies become
   // current, and its folders are let go.
   if (in_flight_ && in_flight_->flushed.wait_for(std::chrono::seconds(0)) ==
                         std::future_status::ready) {
     Settle();
   }
-  if (pending_.empty() || pending_.back().folder != folder) {
+  if (pending_.empty() || pending_.back().folder != entry.folder) {
     if (pending_folders_ >= folder_budget_) HandOver();
     ++pending_folders_;
   }
-  pending_.push_back({source, std::move(folder), std::move(temp), std::move(name), size,
-                      std::move(open)});
-  pending_bytes_ += size;
-  if (pending_.back().open.held()) ++pending_held_;
+  pending_bytes_ += entry.size;
+  if (entry.open.held()) ++pending_held_;
+  pending_.push_back(std::move(entry));
   if (pending_.size() >= kMaxPendingFiles || pending_bytes_ >= kMaxPendingBytes ||
       pending_held_ >= kMaxHeldCopies)
     HandOver();
@@ -284,8 +330,10 @@ void CopyJob::HandOver() {
   std::vector<FolderFile> temps;
   temps.reserve(pending_.size());
   // The batch's vector moves whole, so what temps points into stays put.
-  for (const auto& copy : pending_)
-    temps.push_back({copy.folder.get(), copy.temp, &copy.open});
+  // A new folder's entry waits for its copies' flush; it has none of its own.
+  for (const auto& copy : pending_) {
+    if (!copy.places_folder) temps.push_back({copy.folder.get(), copy.temp, &copy.open});
+  }
   // The batch keeps every folder it names open until it is placed. Where no
   // thread can be had, the flush runs when the batch is settled.
   in_flight_.emplace(Batch{std::move(pending_), std::async([temps = std::move(temps)] {
@@ -308,22 +356,57 @@ void CopyJob::Settle() {
   std::vector<Pending> copies = std::move(in_flight_->copies);
   in_flight_.reset();
   for (auto& copy : copies) {
+    if (copy.places_folder) {
+      PlaceFolder(copy);
+      continue;
+    }
     try {
       // A copy that may not be on the disk must not look current.
       if (!flush_error.empty()) throw std::runtime_error(flush_error);
       Place(copy);
       copy.open.Close();
-      if (counts_ != nullptr) {
+      if (copy.in_new) {
+        ++copy.in_new->files;
+        copy.in_new->bytes += copy.size;
+      } else if (counts_ != nullptr) {
         ++counts_->files_copied;
         counts_->bytes_copied += copy.size;
       }
     } catch (const std::exception& e) {
       copy.open.Close();
+      if (copy.in_new && copy.in_new->lost.empty()) copy.in_new->lost = e.what();
       if (!copy.folder->RemoveFile(copy.temp.c_str())) temps_left_ = true;
       failed_(copy.source, e.what());
     }
-    Claims().Release(copy.temp);
+    if (!copy.in_new) Claims().Release(copy.temp);
   }
+}
+
+void CopyJob::PlaceFolder(const Pending& entry) {
+  NewFolder& folder = *entry.in_new;
+  if (folder.lost.empty()) {
+    try {
+      folder.parent->MoveTo(folder.temp.c_str(), *folder.parent, folder.name.c_str());
+      if (counts_ != nullptr) {
+        counts_->files_copied += folder.files;
+        counts_->bytes_copied += folder.bytes;
+      }
+      Claims().Release(folder.temp);
+      std::erase(new_folders_, entry.in_new);
+      return;
+    } catch (const std::exception& e) {
+      folder.lost = e.what();
+    }
+  }
+  // The copies in it that did reach the disk are not shown either.
+  failed_(folder.source, folder.lost);
+  RemoveNewFolder(folder);
+}
+
+void CopyJob::RemoveNewFolder(NewFolder& folder) {
+  if (!EmptyAndRemoveFolder(*folder.parent, folder.temp.c_str())) temps_left_ = true;
+  Claims().Release(folder.temp);
+  std::erase_if(new_folders_, [&](const auto& held) { return held.get() == &folder; });
 }
 
 void CopyJob::KeepReplacedCopies(std::shared_ptr<const OpenFolder> mirror,
@@ -398,6 +481,8 @@ std::shared_ptr<const OpenFolder> CopyJob::VersionFolder(const OpenFolder& copie
 }
 
 void CopyJob::Place(const Pending& copy) {
+  // Written under its own name into a folder that is placed whole.
+  if (copy.in_new) return;
   const OpenFolder& folder = *copy.folder;
   const char* name = copy.name.c_str();
   const auto replaced =
@@ -445,10 +530,14 @@ void CopyJob::Drop() {
   }
   for (auto& copy : pending_) {
     copy.open.Close();
+    if (copy.places_folder) continue;  // removed with the rest below
     if (!copy.folder->RemoveFile(copy.temp.c_str())) temps_left_ = true;
-    Claims().Release(copy.temp);
+    if (!copy.in_new) Claims().Release(copy.temp);
   }
   pending_.clear();
+  // New folders not placed: their copies are not all on the disk, or the
+  // job was cut off while it filled them.
+  while (!new_folders_.empty()) RemoveNewFolder(*new_folders_.back());
   pending_bytes_ = 0;
   pending_folders_ = 0;
   pending_held_ = 0;
@@ -624,7 +713,24 @@ namespace {
 void PlaceCopy(CopyJob& job, const OpenFolder& source, const char* name,
                const std::shared_ptr<const OpenFolder>& copies, const char* copy_name,
                const std::string& source_path, bool is_link,
-               const std::vector<std::string>& taken) {
+               const std::vector<std::string>& taken,
+               const std::shared_ptr<CopyJob::NewFolder>& in_new = nullptr) {
+  if (in_new) {
+    // Nobody sees the folder before it is placed whole: the copy is written
+    // under its own name. It exists already only where the target ignores
+    // case and another source name differs from it in case alone.
+    std::uint64_t size = 0;
+    OpenCopy open;
+    const NewCopy done =
+        is_link ? copies->CopyLinkFrom(source, name, copy_name)
+                : copies->CopyFileFrom(source, name, copy_name, &size, &open);
+    if (done == NewCopy::kSourceChanged) {
+      throw std::runtime_error(std::string(kChangedWhileCopying));
+    }
+    if (done == NewCopy::kTargetExists) throw std::runtime_error(LastSystemErrorText());
+    job.Add(source_path, copies, copy_name, copy_name, size, std::move(open), in_new);
+    return;
+  }
   // A name that exists (a leftover, or a stranger's file of that form) is
   // never overwritten: the next name is tried.
   job.BeforeWriting();
@@ -661,6 +767,8 @@ struct Frame {
   std::shared_ptr<const OpenFolder> copies;
   // copies was made by this walk: nothing in it to compare with.
   bool fresh = false;
+  // copies is a new folder filled under a temporary name, placed whole.
+  std::shared_ptr<CopyJob::NewFolder> new_folder;
   struct Entry {
     std::size_t name;  // where the name starts in names
     bool is_folder;
@@ -706,7 +814,8 @@ struct Frame {
       if (Claims().Claimed(name)) continue;
       found = true;
       if (is_folder) {
-        copies->RemoveFolder(name.c_str());
+        // A marker, or a new folder that was never placed.
+        EmptyAndRemoveFolder(*copies, name.c_str());
       } else {
         copies->RemoveFile(name.c_str());
       }
@@ -794,22 +903,38 @@ class Walk {
       }
       frame.fresh = !copy;
     }
+    const bool listed = frame.List();
+    const std::string list_error = listed ? std::string() : LastSystemErrorText();
+    std::string made = name;
     if (frame.fresh) {
       job_.CheckNewFolderPlace(*parent.copies);
-      if (!parent.copies->MakeFolder(name)) {
+      // Files and no subfolder: filled under a temporary name and placed
+      // whole, so its copies need no rename each.
+      const bool whole =
+          listed && !frame.entries.empty() &&
+          std::none_of(frame.entries.begin(), frame.entries.end(),
+                       [](const Frame::Entry& entry) { return entry.is_folder; });
+      if (whole) {
+        frame.new_folder = job_.MakeNewFolder(parent.copies, name, path, parent.taken);
+        if (!frame.new_folder) {
+          Fail(path, LastSystemErrorText());
+          return;
+        }
+        made = frame.new_folder->temp;
+      } else if (!parent.copies->MakeFolder(name)) {
         Fail(path, LastSystemErrorText());
         return;
       }
     }
-    frame.copies = std::make_shared<const OpenFolder>(*parent.copies, name);
+    frame.copies = std::make_shared<const OpenFolder>(*parent.copies, made.c_str());
     if (!frame.copies->ok()) {
       Fail(path, frame.copies->Error());
       return;
     }
     // Private until now; the source's rights once it is made.
     if (frame.fresh) frame.copies->TakeRights(*frame.source);
-    if (!frame.List()) {
-      Fail(path, LastSystemErrorText());
+    if (!listed) {
+      Fail(path, list_error);
       return;
     }
     if (sweep_ && !frame.fresh) frame.RemoveLeftovers();
@@ -836,6 +961,7 @@ class Walk {
     Frame child = std::move(frames_.back());
     frames_.pop_back();
     std::erase(copies_held_, frames_.size());
+    if (child.new_folder) job_.PlaceNewFolder(std::move(child.new_folder));
     if (frames_.empty()) return;
     Frame& parent = frames_.back();
     const bool held = parent.source->Reacquire(*child.source) &&
@@ -855,7 +981,7 @@ class Walk {
     try {
       if (!frame.fresh && IsCurrent(frame, entry, name)) return;
       PlaceCopy(job_, *frame.source, name, frame.copies, name, path, entry.is_link,
-                frame.taken);
+                frame.taken, frame.new_folder);
     } catch (const TargetDiskGone&) {
       throw;
     } catch (const std::exception& e) {

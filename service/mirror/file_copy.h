@@ -79,9 +79,27 @@ class TargetDiskGone : public std::runtime_error {
 // next is being copied; it is placed when the next batch is handed over, or
 // by Finish. A batch whose flush fails, also through a write-back failure
 // that another job was told of first, puts none of its copies in place: each
-// is reported as failed. Belongs to one thread (each flush runs on its own).
+// is reported as failed. A new folder whose source holds files and no
+// subfolder is made under a temporary name instead, its copies are written
+// under their own names in it, and the folder is renamed into place once they
+// are all on the disk (MakeNewFolder): one rename for the folder rather than
+// one for each copy. Belongs to one thread (each flush runs on its own).
 class CopyJob {
  public:
+  // A folder filled under a temporary name (see MakeNewFolder).
+  struct NewFolder {
+    std::shared_ptr<const OpenFolder> parent;
+    std::string temp;
+    std::string name;
+    // The source folder's path, for its line.
+    std::string source;
+    // The copies placed in it so far, counted once the folder is in place.
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+    // Why a copy in it is not on the disk; the folder is then never placed.
+    std::string lost;
+  };
+
   // target_root is the job's target folder, which exists; its disk is
   // remembered. Copies that fail after they were handed to the job (a flush
   // or a rename that fails) are reported to failed with their source. With
@@ -102,8 +120,24 @@ class CopyJob {
   void CheckNewFolderPlace(const OpenFolder& parent) const;
   // Takes a finished temporary copy of source, temp in folder, that replaces
   // name there. The job holds folder, and open, until the copy is placed.
+  // A copy written under its own name into a new folder (in_new) is not
+  // renamed; it counts once its folder is placed.
   void Add(const std::string& source, std::shared_ptr<const OpenFolder> folder,
-           std::string temp, std::string name, std::uint64_t size, OpenCopy open = {});
+           std::string temp, std::string name, std::uint64_t size, OpenCopy open = {},
+           std::shared_ptr<NewFolder> in_new = nullptr);
+  // Makes the folder that becomes name in parent under a fresh temporary name
+  // (none of taken), private to the service, for copies written under their
+  // own names (Add with in_new). source is the source folder's path. nullptr,
+  // LastSystemErrorText saying why, when it cannot be made. Until it is
+  // placed, the job holds it: one that is never placed (a job cut off, a
+  // copy in it that could not be flushed) is emptied and removed.
+  std::shared_ptr<NewFolder> MakeNewFolder(std::shared_ptr<const OpenFolder> parent,
+                                           const std::string& name, std::string source,
+                                           const std::vector<std::string>& taken);
+  // Renames folder into place after the copies added so far are placed, once
+  // every copy in it is on the disk; its copies then count. When it cannot
+  // be placed its source gets a line.
+  void PlaceNewFolder(std::shared_ptr<NewFolder> folder);
   JobCounts* counts() const { return counts_; }
   // From now on a copy below mirror that a pending one replaces is kept at
   // the same place below <versions_parent><versions_name>/<version_name>/:
@@ -134,6 +168,10 @@ class CopyJob {
     std::string name;
     std::uint64_t size;
     OpenCopy open;
+    // The new folder the copy lies in under its own name (nothing to rename),
+    // or, with places_folder, the new folder this entry renames into place.
+    std::shared_ptr<NewFolder> in_new;
+    bool places_folder = false;
   };
   // The copies handed to one flush, which runs beside the walk.
   struct Batch {
@@ -147,6 +185,13 @@ class CopyJob {
   // failed when its flush failed.
   void Settle();
   void Drop();
+  // Takes a copy or a new folder to be placed after the flush.
+  void Queue(Pending entry);
+  // Renames the new folder of entry into place, or reports it and removes it
+  // when a copy in it is not on the disk.
+  void PlaceFolder(const Pending& entry);
+  // Empties and removes a new folder that will not be placed.
+  void RemoveNewFolder(NewFolder& folder);
   // Places one pending copy, keeping the copy it replaces where asked to.
   void Place(const Pending& copy);
   // The version folder for the mirror folder copies, made as needed.
@@ -160,6 +205,8 @@ class CopyJob {
   std::uint64_t pending_bytes_ = 0;
   std::size_t pending_folders_ = 0;
   std::size_t pending_held_ = 0;
+  // New folders made and not yet placed.
+  std::vector<std::shared_ptr<NewFolder>> new_folders_;
   std::size_t folder_budget_;
   JobCounts* counts_;
   std::shared_ptr<const OpenFolder> mirror_;

@@ -265,6 +265,55 @@ TEST(CopyJobTest, CopiesAreInPlaceOnlyOnceTheJobHasFlushedThem) {
   EXPECT_TRUE(failures.empty());
 }
 
+// A new folder with files and no subfolder is filled under a temporary name
+// and appears under its own only with all its copies, once they are flushed;
+// a job cut off before leaves neither. A folder with subfolders is made under
+// its own name, and its copies wait under temporary ones.
+TEST(CopyJobTest, NewFoldersAppearOnlyWholeAndFlushed) {
+  test::TempDir dir;
+  test::MakeFolders(dir / "from/leaf");
+  test::MakeFolders(dir / "from/mixed/sub");
+  for (const char* file : {"from/leaf/a.txt", "from/leaf/b.txt", "from/mixed/c.txt",
+                           "from/mixed/sub/d.txt"}) {
+    WriteWithTime(dir / file, file, {2021, 7, 1, 9, 30, 0});
+  }
+  test::MakeFolders(dir / "copy");
+  for (const bool finish : {false, true}) {
+    JobCounts counts;
+    std::vector<std::string> failures;
+    {
+      CopyJob job(
+          dir / "copy",
+          [&](const std::string& path, const std::string&) { failures.push_back(path); },
+          &counts);
+      EXPECT_TRUE(CopyDirectoryTree(job, dir / "from", dir / "copy/from",
+                                    [&](const std::string& path, const std::string&) {
+                                      failures.push_back(path);
+                                    }));
+      EXPECT_FALSE(DirectoryExists(dir / "copy/from/leaf"));
+      EXPECT_FALSE(DirectoryExists(dir / "copy/from/mixed/sub"));
+      EXPECT_TRUE(DirectoryExists(dir / "copy/from/mixed"));
+      EXPECT_FALSE(FileExists(dir / "copy/from/mixed/c.txt"));
+      EXPECT_EQ(TempFilesIn(dir / "copy/from/"), 1);
+      if (finish) job.Finish();
+    }
+    EXPECT_TRUE(failures.empty());
+    for (const char* file : {"from/leaf/a.txt", "from/leaf/b.txt", "from/mixed/c.txt",
+                             "from/mixed/sub/d.txt"}) {
+      EXPECT_EQ(FileExists(dir / (std::string("copy/") + file)), finish) << file;
+      if (finish) {
+        EXPECT_TRUE(SameFileStamp(dir / file, dir / (std::string("copy/") + file)))
+            << file;
+        EXPECT_EQ(ReadFileBytes(dir / (std::string("copy/") + file)), file);
+      }
+    }
+    EXPECT_EQ(counts.files_copied, finish ? 4u : 0u);
+    EXPECT_EQ(TempFilesIn(dir / "copy/from/"), 0);
+    EXPECT_EQ(TempFilesIn(dir / "copy/from/mixed/"), 0);
+    test::RemoveTree(dir / "copy/from");
+  }
+}
+
 // The pending copies are bounded: a job with many files places the first of
 // them, once their flush beside the job is done, long before it finishes. The
 // copy it took last waits for Finish.

@@ -447,6 +447,20 @@ TEST_F(MirrorNames, LeftoversWhoseSourceIsGoneAreRemoved) {
   EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/sub/a.txt"), "a");
 }
 
+// A new folder that a cut-off run was filling under a temporary name goes,
+// with the copies in it, and the next backup places the folder whole.
+TEST_F(MirrorNames, UnplacedNewFoldersOfACutOffRunAreRemoved) {
+  MakeFolders(root_ / "src/docs/new");
+  WriteFileBytes(root_ / "src/docs/new/a.txt", "a");
+  const std::string unplaced = "~brisvane-partial-00000000000000fe";
+  MakeFolders(root_ / "bak/docs/" + unplaced);
+  WriteFileBytes(root_ / "bak/docs/" + unplaced + "/a.txt", "half");
+  const TSearchFileThread job = RunJob(root_ / "src/docs", root_ / "bak");
+  EXPECT_FALSE(DirectoryExists(root_ / "bak/docs/" + unplaced));
+  EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/new/a.txt"), "a");
+  EXPECT_EQ(job.Counts().files_copied, 1u);
+}
+
 // A service that is not root still writes into the copy of a folder whose
 // owner may not write in it.
 TEST_F(MirrorNames, AReadOnlyFolderStaysWritableForAServiceThatIsNotRoot) {
