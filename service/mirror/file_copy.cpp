@@ -280,11 +280,15 @@ std::shared_ptr<CopyJob::NewFolder> CopyJob::MakeNewFolder(
     const std::vector<std::string>& taken) {
   BeforeWriting();
   auto folder = std::make_shared<NewFolder>();
-  folder->temp = NewTempName(taken);
-  Claims().Claim(folder->temp);
-  if (!parent->MakeFolder(folder->temp.c_str())) {
+  // A name that exists (a leftover) is never taken over: the next is tried.
+  for (int attempt = 0;; ++attempt) {
+    folder->temp = NewTempName(taken);
+    Claims().Claim(folder->temp);
+    if (parent->MakeFolder(folder->temp.c_str())) break;
+    const std::string reason = LastSystemErrorText();
     Claims().Release(folder->temp);
-    return nullptr;
+    if (attempt == 15 || !parent->State(folder->temp.c_str()))
+      throw std::runtime_error(reason);
   }
   folder->parent = std::move(parent);
   folder->name = name;
@@ -915,9 +919,10 @@ class Walk {
           std::none_of(frame.entries.begin(), frame.entries.end(),
                        [](const Frame::Entry& entry) { return entry.is_folder; });
       if (whole) {
-        frame.new_folder = job_.MakeNewFolder(parent.copies, name, path, parent.taken);
-        if (!frame.new_folder) {
-          Fail(path, LastSystemErrorText());
+        try {
+          frame.new_folder = job_.MakeNewFolder(parent.copies, name, path, parent.taken);
+        } catch (const std::exception& e) {
+          Fail(path, e.what());
           return;
         }
         made = frame.new_folder->temp;

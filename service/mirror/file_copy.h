@@ -127,8 +127,9 @@ class CopyJob {
            std::shared_ptr<NewFolder> in_new = nullptr);
   // Makes the folder that becomes name in parent under a fresh temporary name
   // (none of taken), private to the service, for copies written under their
-  // own names (Add with in_new). source is the source folder's path. nullptr,
-  // LastSystemErrorText saying why, when it cannot be made. Until it is
+  // own names (Add with in_new). source is the source folder's path. Throws
+  // std::runtime_error with the system's text when it cannot be made (a name
+  // that exists is passed over for the next). Until it is
   // placed, the job holds it: one that is never placed (a job cut off, a
   // copy in it that could not be flushed) is emptied and removed.
   std::shared_ptr<NewFolder> MakeNewFolder(std::shared_ptr<const OpenFolder> parent,

@@ -314,6 +314,40 @@ TEST(CopyJobTest, NewFoldersAppearOnlyWholeAndFlushed) {
   }
 }
 
+// A folder of the temporary form that is already there (a leftover no sweep
+// has reached: sweeps follow a run that was cut off) is never written into:
+// the new folder takes the next name, and that folder keeps what it holds.
+TEST(CopyJobTest, ANewFolderPassesOverATakenTemporaryName) {
+  test::TempDir dir;
+  test::MakeFolders(dir / "from/sub/leaf");
+  WriteFileBytes(dir / "from/sub/leaf/a.txt", "a");
+  test::MakeFolders(dir / "copy/from/sub");
+  // Names are handed out counting up, so the one after this is the next.
+  const std::string last = NewTempName();
+  const std::string prefix = last.substr(0, last.size() - 16);
+  const std::string next = [&] {
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx",
+                  std::stoull(last.substr(prefix.size()), nullptr, 16) + 1);
+    return prefix + digits;
+  }();
+  test::MakeFolders(dir / ("copy/from/sub/" + next));
+  WriteFileBytes(dir / ("copy/from/sub/" + next + "/keep.txt"), "left");
+  {
+    CopyJob job(dir / "copy", [](const std::string& path, const std::string& reason) {
+      ADD_FAILURE() << path << ": " << reason;
+    });
+    EXPECT_TRUE(MirrorTree(job, std::make_shared<const OpenFolder>(dir / "from/"),
+                           std::make_shared<const OpenFolder>(dir / "copy/from/"), false,
+                           1, [](const std::string& path, const std::string& reason) {
+                             ADD_FAILURE() << path << ": " << reason;
+                           }));
+    job.Finish();
+  }
+  EXPECT_EQ(ReadFileBytes(dir / "copy/from/sub/leaf/a.txt"), "a");
+  EXPECT_EQ(ReadFileBytes(dir / ("copy/from/sub/" + next + "/keep.txt")), "left");
+}
+
 // The pending copies are bounded: a job with many files places the first of
 // them, once their flush beside the job is done, long before it finishes. The
 // copy it took last waits for Finish.
