@@ -371,6 +371,14 @@ bool ProfileDeleteKey(const std::string& path, const std::string& section,
 
 namespace {
 
+// path with its owner, group and rights, as a refusal names it.
+std::string Described(const std::string& path, const struct stat& st) {
+  char rights[8];
+  std::snprintf(rights, sizeof rights, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  return "[" + path + "](属主" + std::to_string(st.st_uid) + ",属组" +
+         std::to_string(st.st_gid) + ",权限" + rights + ")";
+}
+
 // Whether a user other than root and the service's own may change what the
 // file or folder st describes: it belongs to someone else, its group may
 // write it and that group is neither root's nor the service's, or everyone
@@ -383,10 +391,7 @@ std::string OthersCanWrite(const std::string& path, const struct stat& st, bool 
   const bool rights_ok =
       ((st.st_mode & S_IWOTH) == 0 && group_ok) || (above && (st.st_mode & S_ISVTX));
   if (owner_ok && rights_ok) return "";
-  char rights[8];
-  std::snprintf(rights, sizeof rights, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-  return "[" + path + "](属主" + std::to_string(st.st_uid) + ",属组" +
-         std::to_string(st.st_gid) + ",权限" + rights + ")";
+  return Described(path, st);
 }
 
 // The first folder of the real path of folder, or above it up to the root,
@@ -415,6 +420,16 @@ ProfileTrust CheckProfileTrust(const std::string& path) {
   // file in its place.
   trust.unsafe = UnsafeFolderChain(ExtractFolder(path));
   if (!trust.unsafe.empty()) return trust;
+  // A link in the name's place orders as much as the file does, and every
+  // later write goes where it leads. One that another user owns is not the
+  // administrator's: a backup into this folder copies a user's links with
+  // their owners.
+  struct stat name_st;
+  if (::lstat(path.c_str(), &name_st) == 0 && S_ISLNK(name_st.st_mode) &&
+      name_st.st_uid != 0 && name_st.st_uid != ::geteuid()) {
+    trust.unsafe = Described(path, name_st);
+    return trust;
+  }
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (!resolved) return trust;  // no file: nothing it orders
   const std::string target = resolved;

@@ -295,6 +295,23 @@ TEST(ProfileTrust, RefusesWhatAnotherUserCanWrite) {
          EXPECT_EQ(::symlink((dir / "open.ini").c_str(), ini.c_str()), 0);
        },
        "open.ini](属主0,属组0,权限0666)"},
+      {"a link another user owns, to a file no other user may write",
+       [&] {
+         test::WriteFileBytes(dir / "root.ini", "[s]\n");
+         ::chmod((dir / "root.ini").c_str(), 0644);
+         std::remove(ini.c_str());
+         EXPECT_EQ(::symlink((dir / "root.ini").c_str(), ini.c_str()), 0);
+         EXPECT_EQ(::lchown(ini.c_str(), kNobody, kNobody), 0);
+       },
+       "prog/jdbak.ini](属主65534,属组65534,权限0777)"},
+      {"the administrator's link to a file no other user may write",
+       [&] {
+         test::WriteFileBytes(dir / "root.ini", "[s]\n");
+         ::chmod((dir / "root.ini").c_str(), 0644);
+         std::remove(ini.c_str());
+         EXPECT_EQ(::symlink((dir / "root.ini").c_str(), ini.c_str()), 0);
+       },
+       ""},
       {"no file in a safe folder", [&] { std::remove(ini.c_str()); }, ""},
   };
   for (const Case& c : cases) {
