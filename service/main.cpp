@@ -1,4 +1,5 @@
-// The program entry of Brisvane: the platform's own options, then the host,
+// The program entry of Brisvane: a companion command when the first argument
+// names one, else the platform's own options, then the host,
 // then the module with its timer, then the run the command line asks for.
 #include <cstdio>
 #include <cstdlib>
@@ -6,10 +7,15 @@
 #include <vector>
 
 #include "service/Unit3.h"
+#include "service/commands/companion.h"
 #include "service/host/service_host.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (const auto exit_code = bv::RunCompanionCommand(arguments)) {
+    std::fflush(nullptr);
+    return *exit_code;
+  }
   if (const auto exit_code = bv::RunPlatformOptions(arguments)) return *exit_code;
   auto host = bv::CreatePlatformServiceHost();
   bv::TZelmDataBackup module(&bv::WriteServiceDescription);

@@ -157,10 +157,19 @@ printf 'deep' | bv_as_wine_user tee "$data/文档/子目录/deep.txt" >/dev/null
   printf '\r\nto_dir1=C:\\data\\backup\r\n'
 } | bv_as_wine_user tee "$app/jdbak.ini" >/dev/null
 log="$app/Log/$(date +%Y-%-m-%-d).log"
-for _ in $(seq 100); do
-  grep -q -F "$(gbk '备份完成!')" "$log" 2>/dev/null && break
+# The backup is over for this test once the service has recorded it: the
+# jobs' last lines come a tick before lastdate and the run state are written,
+# and the steps below compare jdbak.ini and Log byte for byte.
+recorded() {
+  grep -q -F "$(gbk '备份完成!')" "$log" 2>/dev/null &&
+    grep -aq '^lastdate=' "$app/jdbak.ini" &&
+    ! grep -aqs '^unfinished=' "$app/Log/backup-state.ini"
+}
+for _ in $(seq 150); do
+  recorded && break
   sleep 0.2
 done
+check "backup: recorded" "yes" "$(recorded && echo yes)"
 check "backup: the copies" "report deep" \
   "$(cat "$data/backup/文档/报告.txt") $(cat "$data/backup/文档/子目录/deep.txt")"
 check "backup: now_bak is gone" "" "$(grep now_bak "$app/jdbak.ini")"

@@ -1,0 +1,7 @@
+#include "platform/console.h"
+
+namespace bv {
+
+void UseCallerConsole() {}
+
+}  // namespace bv

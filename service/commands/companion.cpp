@@ -1,0 +1,58 @@
+#include "service/commands/companion.h"
+
+#include <cctype>
+
+#include "platform/console.h"
+
+namespace bv {
+namespace {
+
+bool SameWord(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const std::vector<CompanionCommand>& CompanionCommands() {
+  static const std::vector<CompanionCommand> commands = {
+      {{"status"}, &RunStatusCommand, "status [--json]"},
+      {{"check-config", "check"}, &RunCheckConfigCommand, "--check-config"},
+      {{"restore"},
+       &RunRestoreCommand,
+       "restore <path> [--as-of <date [time]>] [--to <folder>] [--dry-run] | --list "
+       "<path>"},
+      {{"verify"}, &RunVerifyCommand, "verify [--pair N]"},
+  };
+  return commands;
+}
+
+const CompanionCommand* FindCompanionCommand(std::string_view first_argument) {
+  std::string_view word = first_argument;
+  if (word.substr(0, 2) == "--") {
+    word.remove_prefix(2);
+  } else if (!word.empty() && (word[0] == '-' || word[0] == '/')) {
+    word.remove_prefix(1);
+  }
+  for (const auto& command : CompanionCommands()) {
+    for (const auto name : command.names) {
+      if (SameWord(word, name)) return &command;
+    }
+  }
+  return nullptr;
+}
+
+std::optional<int> RunCompanionCommand(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) return std::nullopt;
+  const CompanionCommand* command = FindCompanionCommand(arguments.front());
+  if (!command) return std::nullopt;
+  UseCallerConsole();
+  return command->run({arguments.begin() + 1, arguments.end()});
+}
+
+}  // namespace bv

@@ -1,0 +1,12 @@
+#include <cstdio>
+
+#include "service/commands/companion.h"
+
+namespace bv {
+
+int RunStatusCommand(const std::vector<std::string>&) {
+  std::fprintf(stderr, "not available in this build\n");
+  return 2;
+}
+
+}  // namespace bv
