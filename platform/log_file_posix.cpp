@@ -30,11 +30,33 @@ AppendResult WriteLocked(int fd, std::string_view bytes) {
   return AppendResult::kWritten;
 }
 
-// The folder that holds path's last name, opened so that neither it nor the
-// name in it can be a link: the folder above it (the program's folder, which
-// only administrators may change) is taken by its path, and the log folder
-// below it is not, since a link planted there would send root's lines, and
-// the file it creates, anywhere. -1 on failure.
+// The log folder through a link in its place, when the link is the
+// administrator's (a package keeps the log under /var/log this way) and leads
+// to a folder that no other user can change. A link a user planted, which a
+// backup into the program's folder copies with its owner, is refused. -1 when
+// refused or on failure.
+int OpenLinkedLogFolder(int parent, const char* name) {
+  struct stat link;
+  if (fstatat(parent, name, &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode) ||
+      (link.st_uid != 0 && link.st_uid != geteuid())) {
+    return -1;
+  }
+  const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat target;
+  if (fd >= 0 &&
+      (fstat(fd, &target) != 0 || (target.st_uid != 0 && target.st_uid != geteuid()) ||
+       (target.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The folder that holds path's last name, opened so that the name in it
+// cannot be a link: the folder above it (the program's folder, which only
+// administrators may change) is taken by its path, and the log folder below
+// it is not, since a link planted there would send root's lines, and the
+// file it creates, anywhere. -1 on failure.
 int OpenLogFolder(const std::string& path, std::string& name) {
   const auto slash = path.rfind('/');
   if (slash == std::string::npos) {
@@ -51,8 +73,10 @@ int OpenLogFolder(const std::string& path, std::string& name) {
   const int parent = open(above == 0 ? "/" : folder.substr(0, above).c_str(),
                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (parent < 0) return -1;
-  const int fd = openat(parent, folder.c_str() + above + 1,
-                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const char* log_folder = folder.c_str() + above + 1;
+  int fd = openat(parent, log_folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && (errno == ELOOP || errno == ENOTDIR))
+    fd = OpenLinkedLogFolder(parent, log_folder);
   close(parent);
   return fd;
 }

@@ -365,9 +365,20 @@ TEST(LogFileTest, NoLineGoesThroughALinkOrIntoAPipeInTheLogsPlace) {
     std::function<void(const std::string& log, const std::string& elsewhere)> plant;
   };
   const Case cases[] = {
-      {"the log folder is a link",
+      {"the log folder is a link another user owns",
        [](const std::string& log, const std::string& elsewhere) {
          ASSERT_EQ(symlink(elsewhere.c_str(), log.c_str()), 0);
+         ASSERT_EQ(lchown(log.c_str(), kNobody, kNobody), 0);
+       }},
+      {"the log folder is the administrator's link to a folder others may write",
+       [](const std::string& log, const std::string& elsewhere) {
+         ASSERT_EQ(symlink(elsewhere.c_str(), log.c_str()), 0);
+         ASSERT_EQ(chmod(elsewhere.c_str(), 0777), 0);
+       }},
+      {"the log folder is the administrator's link to another user's folder",
+       [](const std::string& log, const std::string& elsewhere) {
+         ASSERT_EQ(symlink(elsewhere.c_str(), log.c_str()), 0);
+         ASSERT_EQ(chown(elsewhere.c_str(), kNobody, kNobody), 0);
        }},
       {"the day's file is a link",
        [](const std::string& log, const std::string& elsewhere) {
@@ -392,6 +403,21 @@ TEST(LogFileTest, NoLineGoesThroughALinkOrIntoAPipeInTheLogsPlace) {
     struct stat st;
     EXPECT_NE(lstat((elsewhere + "/day.log").c_str(), &st), 0);
   }
+}
+
+// The Debian package keeps the log under /var/log: the administrator's link
+// in the log folder's place leads the lines there.
+TEST(LogFileTest, TheAdministratorsLinkInTheLogFoldersPlaceIsFollowed) {
+  test::TempDir dir;
+  const std::string log = dir.path() + "/Log";
+  const std::string elsewhere = dir.path() + "/var-log";
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(elsewhere.c_str(), log.c_str()), 0);
+  ASSERT_EQ(AppendToFile(log + "/day.log", "line\r\n"), AppendResult::kWritten);
+  EXPECT_EQ(test::ReadFileBytes(elsewhere + "/day.log"), "line\r\n");
+  struct stat st;
+  ASSERT_EQ(lstat(log.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 }  // namespace
