@@ -2,12 +2,13 @@
 # Installs what building, testing and running need on Debian 12, and generates
 # the zh_CN locale that Wine needs before it will use code page 936.
 #   scripts/setup.sh            everything: both builds, every test, the packages
-#   scripts/setup.sh --native   only what the native build and its demo need
+#   scripts/setup.sh --native   only what the native build, its demo and its package need
 # Idempotent: when everything is present it only checks and returns.
 set -euo pipefail
 
-# The native service and its demo (the build always compiles GoogleTest).
-packages=(build-essential cmake ninja-build googletest)
+# The native service and its demo (the build always compiles GoogleTest),
+# and the manual pages that its Debian package carries.
+packages=(build-essential cmake ninja-build googletest scdoc)
 native_only=false
 [ "${1:-}" = "--native" ] && native_only=true
 if ! $native_only; then
@@ -38,10 +39,13 @@ fi
 
 $native_only && exit 0
 
-if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf8$' || ! locale -a 2>/dev/null | grep -qi '^zh_CN\.gbk$'; then
-  echo "setup: generating zh_CN locales"
-  $SUDO sed -i -E 's/^# *(zh_CN\.UTF-8 UTF-8)/\1/; s/^# *(zh_CN\.GBK GBK)/\1/' /etc/locale.gen
+# en_US for the setup program's test, which shows it on an English system too.
+if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf8$' || ! locale -a 2>/dev/null | grep -qi '^zh_CN\.gbk$' ||
+  ! locale -a 2>/dev/null | grep -qi '^en_US\.utf8$'; then
+  echo "setup: generating the zh_CN and en_US locales"
+  $SUDO sed -i -E 's/^# *(zh_CN\.UTF-8 UTF-8)/\1/; s/^# *(zh_CN\.GBK GBK)/\1/; s/^# *(en_US\.UTF-8 UTF-8)/\1/' /etc/locale.gen
   grep -q '^zh_CN.UTF-8 UTF-8' /etc/locale.gen || echo 'zh_CN.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
   grep -q '^zh_CN.GBK GBK' /etc/locale.gen || echo 'zh_CN.GBK GBK' | $SUDO tee -a /etc/locale.gen >/dev/null
+  grep -q '^en_US.UTF-8 UTF-8' /etc/locale.gen || echo 'en_US.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
   $SUDO locale-gen >/dev/null
 fi

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # The Debian package on this machine, as root: built with CPack from the
 # native build and checked by lintian, its program stripped and hardened,
-# installed with dpkg, its unit verified and its exposure scored by
-# systemd-analyze, a backup by the installed program under the unit's
-# capability set and no_new_privs, an upgrade, then removal (settings and log
-# kept) and purge (all gone). Skipped (77) without root or dpkg.
-# Usage: deb_test.sh <native build folder> <product version>
+# installed with dpkg, its links and manual pages in place, its unit verified
+# and its exposure scored by systemd-analyze, a backup by the installed
+# program under the unit's capability set and no_new_privs through the
+# links, an upgrade, removal (settings and log kept) and purge (all gone),
+# then an upgrade from the package that kept everything in /opt/brisvane.
+# Skipped (77) without root or dpkg.
+# Usage: deb_test.sh <native build folder> <product version> <package version>
 set -uo pipefail
 build=$1
 version=$2
+deb_version=$3
 [ "$(id -u)" -eq 0 ] || { echo "deb_test: needs root (dpkg -i)"; exit 77; }
 command -v dpkg >/dev/null || { echo "deb_test: no dpkg here"; exit 77; }
 if dpkg-query -W -f='${Status}' brisvane 2>/dev/null | grep -q installed; then
@@ -18,15 +21,20 @@ fi
 
 work=$(mktemp -d)
 pid=""
+made_opt=false
 cleanup() {
   [ -n "$pid" ] && kill "$pid" 2>/dev/null
   dpkg -P brisvane >/dev/null 2>&1
+  $made_opt && rm -rf /opt/brisvane
   rm -rf "$work"
 }
 trap cleanup EXIT
 . "$(dirname "$0")/../../tests/checks.sh"
 status_of() { dpkg-query -W -f='${Status}' brisvane 2>/dev/null; }
-app=/opt/brisvane
+app=/usr/lib/brisvane
+ini=/etc/brisvane/jdbak.ini
+logs=/var/log/brisvane
+state=/var/lib/brisvane/backup-state.ini
 unit=/lib/systemd/system/brisvane.service
 wants=/etc/systemd/system/multi-user.target.wants/brisvane.service
 
@@ -35,29 +43,28 @@ wants=/etc/systemd/system/multi-user.target.wants/brisvane.service
   cat "$work/cpack.log"
   exit 1
 }
-deb="$work/packages/brisvane_${version}_amd64.deb"
+deb="$work/packages/brisvane_${deb_version}_amd64.deb"
 check "the package is named after the version" "$deb" "$(ls "$work"/packages/*.deb)"
-check "its version" "$version" "$(dpkg-deb -f "$deb" Version)"
+check "its version: the product's and the package's revision" "$version-" \
+  "$(dpkg-deb -f "$deb" Version | sed 's/[0-9]*$//')"
 
 # --- What packagers check ------------------------------------------------------
-# Tags that stay, each explained in README: the program keeps jdbak.ini and
-# Log beside itself in /opt, and it starts under systemd alone (an
-# informational tag).
-allowed_tags='dir-or-file-in-opt|package-supports-alternative-init-but-no-init.d-script'
+# Every tag, pedantic and experimental ones included; the package's own
+# overrides say why each of theirs stays.
 if command -v lintian >/dev/null; then
-  lintian --allow-root --tag-display-limit 0 -I "$deb" >"$work/lintian.log" 2>&1
-  check "lintian: no tag but those README explains" "" \
-    "$(grep -E '^[EWIPX]: ' "$work/lintian.log" | grep -v -E ": ($allowed_tags)( |$)")"
-  check "lintian looked at the package" "yes" \
-    "$(grep -q '^E: brisvane: dir-or-file-in-opt \[opt/brisvane/brisvane\]' "$work/lintian.log" && echo yes || cat "$work/lintian.log")"
+  lintian --allow-root --tag-display-limit 0 -I -E --pedantic --show-overrides "$deb" \
+    >"$work/lintian.log" 2>&1
+  check "lintian: no tag" "" "$(grep -E '^[EWIPXC]: ' "$work/lintian.log")"
+  check "lintian looked at the package and read its overrides" "yes" \
+    "$(grep -q '^O: brisvane: executable-in-usr-lib' "$work/lintian.log" && echo yes || cat "$work/lintian.log")"
 else
   echo "deb_test: no lintian here; its checks are left out"
 fi
 dpkg-deb -x "$deb" "$work/unpacked"
 doc="$work/unpacked/usr/share/doc/brisvane"
-check "copyright file and compressed changelog" "Copyright yes" \
-  "$(grep -o -m1 '^Copyright' "$doc/copyright") $(gzip -t "$doc/changelog.gz" && zcat "$doc/changelog.gz" | grep -q "^brisvane ($version)" && echo yes)"
-elf="$work/unpacked/opt/brisvane/brisvane"
+check "copyright file, README and the changelog with this version first" "Copyright yes yes" \
+  "$(grep -o -m1 '^Copyright' "$doc/copyright") $([ -s "$doc/README.md" ] && echo yes) $(gzip -t "$doc/changelog.Debian.gz" && zcat "$doc/changelog.Debian.gz" | head -1 | grep -q "^brisvane ($deb_version) " && echo yes)"
+elf="$work/unpacked/usr/lib/brisvane/brisvane"
 headers=$(readelf -W --file-header --program-headers --dynamic --dyn-syms --sections "$elf" 2>&1)
 has() { grep -q -E -- "$1" <<<"$headers" && echo yes || echo no; }
 check "stripped, the debugging information in a file named inside" "no no yes" \
@@ -68,16 +75,30 @@ check "PIE, full RELRO, stack protector, fortify" "yes yes yes yes yes" \
   "$(has 'Type: +DYN') $(has 'GNU_RELRO') $(has 'FLAGS.*BIND_NOW|FLAGS_1.*NOW') $(has '__stack_chk_fail') $(has '__[a-z]+_chk(@| )')"
 dpkg -i "$deb" >"$work/dpkg.log" 2>&1
 check "dpkg -i" "0 install ok installed" "$? $(status_of)"
-check "the program, the sample and the unit" "yes yes yes" \
-  "$([ -x $app/brisvane ] && echo yes) $([ -f $app/jdbak.ini ] && echo yes) $([ -f $unit ] && echo yes)"
-check "the sample jdbak.ini is the commented one" "" "$(cmp $app/jdbak.ini.sample $app/jdbak.ini)"
-check "jdbak.ini is root's alone" "600 root" "$(stat -c '%a %U' $app/jdbak.ini)"
+check "the program, on the PATH, and the unit" "yes $app/brisvane yes" \
+  "$([ -x $app/brisvane ] && echo yes) $(readlink -f "$(command -v brisvane)") $([ -f $unit ] && echo yes)"
+check "jdbak.ini, Log and the run state beside the program lead to /etc and /var" \
+  "$ini $logs $state" \
+  "$(readlink $app/jdbak.ini) $(readlink $app/Log) $(readlink $logs/backup-state.ini)"
+check "the sample jdbak.ini is the commented one" "" "$(cmp /usr/share/brisvane/jdbak.ini.sample $ini)"
+check "jdbak.ini, the log and the run state are root's alone" \
+  "600 root 755 root 700 root 700 root 600 root" \
+  "$(stat -c '%a %U' $ini /etc/brisvane $logs /var/lib/brisvane $state | tr '\n' ' ' | sed 's/ $//')"
 check "the unit is enabled" "$unit" "$(readlink $wants)"
+# Unless the system leaves manual pages out of every package (dpkg's
+# path-exclude, as slim images do).
+if ! grep -qs 'path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg.d/*; then
+  check "man brisvane and man 5 jdbak.ini" "yes yes" \
+    "$(MANWIDTH=80 man brisvane 2>&1 | grep -q 'folder backup service' && echo yes) $(MANWIDTH=80 man 5 jdbak.ini 2>&1 | grep -q 'keep_days=' && echo yes)"
+fi
+check "the manual pages are those of the package" \
+  "/usr/share/man/man8/brisvane.8.gz /usr/share/man/man5/jdbak.ini.5.gz" \
+  "$(dpkg -L brisvane | grep -E '/man[58]/' | sort -r | tr '\n' ' ' | sed 's/ $//')"
 
 # --- The unit ----------------------------------------------------------------
 analyze=$(systemd-analyze verify "$unit" 2>&1)
 check "systemd-analyze verify" "0 " "$? $analyze"
-check "unit settings" "ExecStart=$app/brisvane LimitNOFILE=65536 Restart=on-failure Type=simple" \
+check "unit settings" "ExecStart=/usr/sbin/brisvane LimitNOFILE=65536 Restart=on-failure Type=simple" \
   "$(grep -E '^(Type|Restart|LimitNOFILE|ExecStart)=' "$unit" | sort | tr "\n" " " | sed "s/ $//")"
 exposure=$(systemd-analyze security --offline=yes "$unit" 2>&1 | sed -n 's/.*Overall exposure level for brisvane.service: \([0-9.]*\).*/\1/p')
 check "systemd-analyze security: exposure 3.0 or less" "yes" \
@@ -110,7 +131,7 @@ chown -R nobody:nogroup "$src"
 chmod -R go-rwx "$src"
 chmod 0700 "$work/target"
 write_ini() {
-  cat >$app/jdbak.ini <<INI
+  cat >$ini <<INI
 ; the admin's own settings
 [bak_config]
 now_bak=1
@@ -120,14 +141,21 @@ dir1=$src
 to_dir1=$work/target
 INI
 }
-log="$app/Log/$(date +%Y-%-m-%-d).log"
-# Runs the installed program sandboxed until its backup number $1 has
-# written its summary line, then stops it; prints its exit code.
+log="$logs/$(date +%Y-%-m-%-d).log"
+# The service has recorded its backup: lastdate is in jdbak.ini and the mark
+# of a backup under way is gone, a tick after the jobs' last lines.
+recorded() {
+  grep -q '^lastdate=' "$1" && ! grep -qs '^unfinished=' "$2"
+}
+# Runs the installed program (or $2) sandboxed until its backup number $1
+# has written its summary line and been recorded, then stops it; prints its
+# exit code.
 backup_sandboxed() {
-  sandboxed $app/brisvane 2>>"$work/stderr" &
+  local program=${2:-/usr/sbin/brisvane} log_of=${3:-$log} ini_of=${4:-$ini} state_of=${5:-$state}
+  sandboxed "$program" 2>>"$work/stderr" &
   pid=$!
   for _ in $(seq 150); do
-    [ "$(grep -c '备份统计:' "$log" 2>/dev/null)" -ge "$1" ] && break
+    [ "$(grep -c '备份统计:' "$log_of" 2>/dev/null)" -ge "$1" ] && recorded "$ini_of" "$state_of" && break
     sleep 0.1
   done
   kill "$pid"
@@ -140,6 +168,11 @@ check "the service ends with 0 on SIGTERM" 0 "$(backup_sandboxed 1)"
 check "the backup completed without a failure" "1 1" \
   "$(grep -c '备份完成!' "$log") $(grep -c '备份统计:.*失败0个' "$log")"
 check "the start line shows the version" 1 "$(grep -c -F "V$version tel" "$log")"
+check "the administrator's links are trusted: no refusal" "0" "$(grep -c '拒绝' "$log")"
+check "lastdate went through the link into /etc, which stays a link" "yes link" \
+  "$(grep -q "^lastdate=$(date +%Y-%-m-%-d)\$" $ini && echo yes) $([ -L $app/jdbak.ini ] && echo link)"
+check "the run state went through its link into /var/lib" "yes link" \
+  "$(grep -q '^\[backup\]' $state && echo yes) $([ -L $logs/backup-state.ini ] && echo link)"
 check "the copies equal their sources" "" "$(diff -r "$src" "$work/target/source" 2>&1)"
 check "the copies keep their owner and private modes under the capability set" \
   "nobody 700 nobody 600" \
@@ -157,26 +190,90 @@ check "the sandboxed service wrote nothing to stderr" "" "$(cat "$work/stderr")"
 check "its log is closed to others (the unit's umask)" "---" "$(stat -c %A "$log" | cut -c8-10)"
 
 # --- Upgrade, remove, purge --------------------------------------------------
-cp $app/jdbak.ini "$work/jdbak.ini.before"
-cp -a $app/Log "$work/Log.before"
+# The administrator's own edit, which no upgrade may undo.
+printf '; kept by the admin\n' >>$ini
+cp $ini "$work/jdbak.ini.before"
+cp -a $logs "$work/Log.before"
+cp $state "$work/state.before"
 (cd "$build" && cpack -G DEB -B "$work/newer" -D CPACK_PACKAGE_VERSION="$version.1" >>"$work/cpack.log" 2>&1)
-dpkg -i "$work/newer/brisvane_${version}.1_amd64.deb" >>"$work/dpkg.log" 2>&1
-check "an upgrade" "0 $version.1" "$? $(dpkg-query -W -f='${Version}' brisvane)"
-check "an upgrade keeps jdbak.ini" "" "$(cmp "$work/jdbak.ini.before" $app/jdbak.ini 2>&1)"
-check "an upgrade keeps Log" "" "$(diff -r "$work/Log.before" $app/Log 2>&1)"
+dpkg -i "$work/newer/brisvane_${version}.1-"*_amd64.deb >>"$work/dpkg.log" 2>&1
+check "an upgrade" "0 $version.1-" "$? $(dpkg-query -W -f='${Version}' brisvane | sed 's/[0-9]*$//')"
+check "an upgrade keeps jdbak.ini, the administrator's edit with it" "" \
+  "$(cmp "$work/jdbak.ini.before" $ini 2>&1)"
+check "an upgrade keeps the log and the run state" "" \
+  "$(diff -r --no-dereference "$work/Log.before" $logs 2>&1; cmp "$work/state.before" $state 2>&1)"
 check "the unit is still enabled" "$unit" "$(readlink $wants)"
 
 dpkg -r brisvane >>"$work/dpkg.log" 2>&1
 check "dpkg -r" "0 deinstall ok config-files" "$? $(status_of)"
-check "the program and the unit are gone" "no no" \
-  "$([ -e $app/brisvane ] && echo yes || echo no) $([ -e $unit ] && echo yes || echo no)"
-check "jdbak.ini is kept byte for byte" "" "$(cmp "$work/jdbak.ini.before" $app/jdbak.ini 2>&1)"
-check "Log is kept byte for byte" "" "$(diff -r "$work/Log.before" $app/Log 2>&1)"
+check "the program, its folder, its link and the unit are gone" "no no no no" \
+  "$(for f in $app/brisvane $app /usr/sbin/brisvane $unit; do [ -e $f ] || [ -L $f ] && echo yes || echo no; done | tr '\n' ' ' | sed 's/ $//')"
+check "jdbak.ini is kept byte for byte" "" "$(cmp "$work/jdbak.ini.before" $ini 2>&1)"
+check "the log and the run state are kept byte for byte" "" \
+  "$(diff -r --no-dereference "$work/Log.before" $logs 2>&1; cmp "$work/state.before" $state 2>&1)"
 
 dpkg -P brisvane >>"$work/dpkg.log" 2>&1
 check "dpkg -P" "0 " "$? $(status_of)"
-check "jdbak.ini, Log and the folder are gone" "no" "$([ -e $app ] && echo yes || echo no)"
+check "jdbak.ini, the log and the run state are gone" "no no no" \
+  "$(for f in /etc/brisvane $logs /var/lib/brisvane; do [ -e $f ] && echo yes || echo no; done | tr '\n' ' ' | sed 's/ $//')"
 check "the unit is no longer enabled" "no" "$([ -e $wants ] || [ -L $wants ] && echo yes || echo no)"
+
+# --- An upgrade from the package that kept everything in /opt/brisvane -------
+# That package as it was: its layout and maintainer scripts around today's
+# program, which behaves alike, versioned without a Debian revision.
+old=/opt/brisvane
+root="$work/opt-package"
+mkdir -p "$root/DEBIAN" "$root$old" "$root/lib/systemd/system"
+install -m 0755 "$build/bin/brisvane" "$root$old/brisvane"
+install -m 0644 "$build/packaging/jdbak.ini.sample" "$root$old/jdbak.ini.sample"
+sed "s|^ExecStart=.*|ExecStart=$old/brisvane|; s|^WorkingDirectory=.*|WorkingDirectory=$old|; /Directory/d" \
+  "$(dirname "$0")/../debian/brisvane.service" >"$root/lib/systemd/system/brisvane.service"
+install -m 0755 "$(dirname "$0")"/opt-package/{postinst,prerm,postrm} "$root/DEBIAN/"
+cat >"$root/DEBIAN/control" <<CONTROL
+Package: brisvane
+Version: $version
+Architecture: amd64
+Maintainer: Brisvane developers <brisvane@nobrel.example>
+Description: folder backup service
+ The package as it was when it kept everything in $old.
+CONTROL
+dpkg-deb --root-owner-group -b "$root" "$work/opt.deb" >>"$work/dpkg.log" 2>&1
+made_opt=true
+dpkg -i "$work/opt.deb" >>"$work/dpkg.log" 2>&1
+check "the /opt package" "0 $version" "$? $(dpkg-query -W -f='${Version}' brisvane)"
+# A backup there, recorded, and an administrator's line in its jdbak.ini.
+rm -rf "$work/target"/*
+write_ini() {
+  cat >$old/jdbak.ini <<INI
+; the admin's own settings, from before the move
+[bak_config]
+now_bak=1
+[bak_dir]
+dir1=$src
+to_dir1=$work/target
+INI
+}
+write_ini
+old_log="$old/Log/$(date +%Y-%-m-%-d).log"
+check "a backup by the /opt package" "0 1" \
+  "$(backup_sandboxed 1 $old/brisvane "$old_log" $old/jdbak.ini $old/Log/backup-state.ini) $(grep -c '备份完成!' "$old_log")"
+cp $old/jdbak.ini "$work/jdbak.ini.before"
+rm -rf "$work/Log.before"
+cp -a $old/Log "$work/Log.before"
+dpkg -i "$deb" >>"$work/dpkg.log" 2>&1
+check "the upgrade from /opt" "0 $deb_version" "$? $(dpkg-query -W -f='${Version}' brisvane)"
+check "jdbak.ini moved to /etc byte for byte, its lastdate with it" "yes" \
+  "$(cmp "$work/jdbak.ini.before" $ini && grep -q "^lastdate=$(date +%Y-%-m-%-d)\$" $ini && echo yes)"
+check "the log moved to /var/log byte for byte, the run state to /var/lib" "" \
+  "$(diff -r "$work/Log.before" $logs 2>&1; cmp "$work/Log.before/backup-state.ini" $state 2>&1)"
+check "nothing is left in /opt" "no" "$([ -e $old ] && echo yes || echo no)"
+check "the moved jdbak.ini is root's alone" "600 root" "$(stat -c '%a %U' $ini)"
+# The service runs from the new layout: it neither repeats the backup made
+# before the move nor misses the next one asked for.
+sed -i '/^\[bak_config\]/a now_bak=1' $ini
+check "the next backup runs from the new layout, the one before the move not again" \
+  "0 2 0 0" \
+  "$(backup_sandboxed 2) $(grep -c '备份完成!' "$log") $(grep -c '未完成,重新备份' "$log") $(grep -c '拒绝' "$log")"
 
 [ "$failures" -eq 0 ] || { echo "--- dpkg:"; cat "$work/dpkg.log"; }
 checks_done
