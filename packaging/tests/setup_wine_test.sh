@@ -15,7 +15,11 @@
 #  5. the same setup again, in place, replaces the programs and keeps
 #     jdbak.ini and Log;
 #  6. a silent uninstall leaves no service, no programs and no shortcut, and
-#     keeps jdbak.ini and Log.
+#     keeps jdbak.ini and Log;
+#  7. started without /S, the setup shows its first page in Chinese on a
+#     Chinese system and in English on an English one (with a display only;
+#     pictures setup-zh_CN.png and setup-en_US.png in $BV_SCREENSHOT_DIR, or
+#     the folder the test started in).
 # Usage: setup_wine_test.sh <setup.exe> <its version> <setup.exe of another
 #        version> <that version> <svcctl.exe> <scripts folder>
 #        <setup_probe.exe> <Brisvane.exe> <update.exe> <settings.exe>
@@ -32,6 +36,7 @@ update_exe=$9
 settings_exe=${10}
 . "$scripts/wine-common.sh"
 . "$scripts/../tests/checks.sh"
+shot_dir=${BV_SCREENSHOT_DIR:-$PWD}
 "$scripts/wine-prefix.sh" || exit 1
 
 prefix=$(bv_new_prefix)
@@ -136,8 +141,9 @@ check "install: automatic start" "start=2" "$(svcctl qc ZelmDataBackup | grep '^
 check "install: running" "state=4" "$(svcctl status ZelmDataBackup | state_of)"
 check "install: the files" "Brisvane.exe Log jdbak.ini settings.exe uninstall.exe update.exe" \
   "$(files_in "$app")"
+# Named as the settings window's title, in the system's language.
 check "install: the settings window in the Start menu" \
-  'C:\Program Files\Brisvane\settings.exe' "$(shortcut_target "$shortcuts/Brisvane settings.lnk")"
+  'C:\Program Files\Brisvane\settings.exe' "$(shortcut_target "$shortcuts/Brisvane 备份设置.lnk")"
 check "install: the sample jdbak.ini ends its lines in CR LF" "yes" \
   "$(grep -q '^; Brisvane settings.*'$'\r''$' "$app/jdbak.ini" && echo yes)"
 check "install: Add/Remove Programs" "Brisvane $version \"C:\\Program Files\\Brisvane\\uninstall.exe\" /S" \
@@ -222,7 +228,7 @@ check "upgrade: Log carried over" "kept" "$(log_kept "$saved/Log" "$moved/Log")"
 check "upgrade: the new program started, in the new folder" 1 \
   "$(start_lines "$upgrade_version" "$moved/Log/$(basename "$log")")"
 check "upgrade: the shortcut starts the new folder's settings window" \
-  'C:\Backup Tools\Brisvane\settings.exe' "$(shortcut_target "$shortcuts/Brisvane settings.lnk")"
+  'C:\Backup Tools\Brisvane\settings.exe' "$(shortcut_target "$shortcuts/Brisvane 备份设置.lnk")"
 check "upgrade: the old folder keeps jdbak.ini and Log alone" "Log jdbak.ini" "$(files_in "$app")"
 check "upgrade: the old folder's jdbak.ini untouched" "" "$(cmp "$saved/jdbak.ini" "$app/jdbak.ini" 2>&1)"
 check "upgrade: Add/Remove Programs shows the new version and folder" \
@@ -270,5 +276,40 @@ check "uninstall: jdbak.ini kept byte for byte" "" "$(cmp "$saved/jdbak.ini" "$m
 check "uninstall: Log kept" "kept" "$(log_kept "$saved/Log" "$moved/Log")"
 check "uninstall: gone from Add/Remove Programs" "" "$(registered DisplayName)"
 check "uninstall: no shortcut" "gone" "$([ -e "$shortcuts" ] || echo gone)"
+
+# --- 7. The system's language -------------------------------------------------------
+# The setup's window in each language until its picture holds still, then
+# ended: nothing is typed at it, since other tests' windows may share the
+# display and take the keys.
+setup_window() {  # setup_window <title>: the window's id once it is shown
+  for _ in $(seq 150); do
+    xdotool search --onlyvisible --name "^$1" 2>/dev/null | head -1 | grep . && return
+    sleep 0.1
+  done
+}
+if [ -n "${DISPLAY:-}" ]; then
+  for system in "zh_CN 安装" "en_US Setup"; do
+    locale=${system% *}
+    title="Brisvane $version ${system#* }"
+    LANG=$locale.UTF-8 LC_ALL=$locale.UTF-8 bv_as_wine_user wine "C:\\bvtest\\$(basename "$setup")" \
+      >/dev/null 2>&1 &
+    shown=$!
+    window=$(setup_window "$title")
+    check "language: $locale shows \"$title\"" "yes" "$([ -n "$window" ] && echo yes)"
+    if [ -n "$window" ]; then
+      picture="$shot_dir/setup-$locale.png"
+      for _ in $(seq 20); do
+        import -window "$window" -frame "$saved/shot.png" 2>/dev/null
+        cmp -s "$saved/shot.png" "$picture" && break
+        cp "$saved/shot.png" "$picture"
+        sleep 0.2
+      done
+    fi
+    wine_run taskkill /f /im "$(basename "$setup")" >/dev/null
+    wait "$shown" 2>/dev/null
+  done
+else
+  echo "setup_wine: no display; the setup's languages are not shown"
+fi
 
 checks_done

@@ -4,6 +4,8 @@
 ;   COMPANY, COPYRIGHT   the maker and the copyright line of the version block
 ;   BRISVANE_EXE, UPDATE_EXE, SETTINGS_EXE, SAMPLE_INI   the files to pack
 ;   OUTFILE      the setup program to write
+; The script is UTF-8 (makensis -INPUTCHARSET UTF8): it holds the Chinese
+; texts.
 ; A 64-bit installer: these programs are 64-bit, and a 32-bit installer under
 ; a Wine without 32-bit support exits without a word.
 ;
@@ -46,8 +48,11 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "${COPYRIGHT}"
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
-!insertmacro MUI_LANGUAGE "SimpChinese"
+; The setup speaks the system's language: Simplified Chinese, as the
+; programs' windows and log do, on a Chinese system, and English, the first
+; and so the fallback, on any other.
 !insertmacro MUI_LANGUAGE "English"
+!insertmacro MUI_LANGUAGE "SimpChinese"
 
 ; --- The programs --------------------------------------------------------------
 ; Every program the setup puts in the folder, one line each: its name there
@@ -60,15 +65,41 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "${COPYRIGHT}"
 !macroend
 
 ; The settings window in the Start menu of every user; only administrators
-; can use it, as it asks for elevation.
+; can use it, as it asks for elevation. A setup in the other language, or an
+; earlier one, may have left it under the other name.
 !define SHORTCUT_FOLDER "$SMPROGRAMS\Brisvane"
-!define SETTINGS_SHORTCUT "${SHORTCUT_FOLDER}\Brisvane settings.lnk"
+!define SETTINGS_SHORTCUT "${SHORTCUT_FOLDER}\$(ShortcutName).lnk"
+!macro DeleteShortcuts
+  Delete "${SHORTCUT_FOLDER}\Brisvane settings.lnk"
+  Delete "${SHORTCUT_FOLDER}\Brisvane 备份设置.lnk"
+!macroend
 
 Var ServiceState  ; the service's state before the setup; 0 when not registered
 Var ServiceDir    ; the folder of the service's program before the setup
 Var Moving        ; 1 when the service moves here from another folder
 Var ProgramDir    ; the folder the program macros below work in
 Var Problem       ; what went wrong, for the message of a failure
+
+; Every text of the setup's own, in both languages. The shortcut is named as
+; the settings window's title.
+!macro Text NAME ENGLISH CHINESE
+  LangString ${NAME} ${LANG_ENGLISH} "${ENGLISH}"
+  LangString ${NAME} ${LANG_SIMPCHINESE} "${CHINESE}"
+!macroend
+!insertmacro Text ShortcutName "Brisvane settings" "Brisvane 备份设置"
+!insertmacro Text NotChanged "Brisvane has not been changed." "Brisvane 没有任何改动。"
+!insertmacro Text NotRemoved "Brisvane has not been removed." "Brisvane 没有卸载。"
+!insertmacro Text CannotOpen "The service ${SERVICE} cannot be opened (error $R2)." "无法打开服务 ${SERVICE}(错误 $R2)。"
+!insertmacro Text RightsNotPrepared "The rights for $INSTDIR could not be prepared (error $R2)." "无法准备 $INSTDIR 的权限(错误 $R2)。"
+!insertmacro Text RightsNotSet "The rights of $INSTDIR could not be set (error $R0)." "无法设置 $INSTDIR 的权限(错误 $R0)。"
+!insertmacro Text DidNotStop "The service ${SERVICE} did not stop within a minute." "服务 ${SERVICE} 一分钟内没有停止。"
+!insertmacro Text InUseRetry "$INSTDIR\$Problem is in use and cannot be replaced. Close it (update.exe: close its window), then retry." "$INSTDIR\$Problem 正在使用，无法替换。请关闭它(update.exe：关闭它的窗口)，然后重试。"
+!insertmacro Text InUse "$INSTDIR\$Problem is in use and cannot be replaced." "$INSTDIR\$Problem 正在使用，无法替换。"
+!insertmacro Text NotReplaced "The programs in $INSTDIR could not be replaced." "无法替换 $INSTDIR 中的程序。"
+!insertmacro Text NotRegistered "The service ${SERVICE} could not be registered (exit code $0)." "无法注册服务 ${SERVICE}(退出码 $0)。"
+!insertmacro Text NotPointed "The service ${SERVICE} could not be pointed at $INSTDIR\Brisvane.exe (error $R2)." "无法让服务 ${SERVICE} 改用 $INSTDIR\Brisvane.exe(错误 $R2)。"
+!insertmacro Text DidNotStart "The service ${SERVICE} did not start (state $R7)." "服务 ${SERVICE} 没有启动(状态 $R7)。"
+!insertmacro Text NotUnregistered "The service ${SERVICE} could not be removed (exit code $1)." "无法删除服务 ${SERVICE}(退出码 $1)。"
 
 ; A program, or the uninstaller, that is open (update.exe, say) cannot be
 ; replaced: its name goes to $Problem. Opening it for writing, shared with
@@ -226,7 +257,7 @@ Function ReadServiceState
   ${If} $R9 == 0
     ${If} $R2 != ${ERROR_SERVICE_DOES_NOT_EXIST}
       ; Registered but out of reach: /install would only fail with a box.
-      StrCpy $Problem "The service ${SERVICE} cannot be opened (error $R2)."
+      StrCpy $Problem "$(CannotOpen)"
       Call CloseBrisvaneService
       Call FailSetup
     ${EndIf}
@@ -273,7 +304,7 @@ Function FailSetup
     Call CloseBrisvaneService
   ${EndIf}
   DetailPrint "$Problem"
-  MessageBox MB_ICONSTOP "$Problem$\r$\nBrisvane has not been changed." /SD IDOK
+  MessageBox MB_ICONSTOP "$Problem$\r$\n$(NotChanged)" /SD IDOK
   SetErrorLevel 2
   Quit
 FunctionEnd
@@ -304,7 +335,7 @@ Function SecureInstallFolder
   System::Call 'advapi32::ConvertStringSecurityDescriptorToSecurityDescriptorW(w "${PRIVATE_FOLDER_SDDL}", i 1, *p .R1, p 0) i.R0 ?e'
   Pop $R2
   ${If} $R0 = 0
-    StrCpy $Problem "The rights for $INSTDIR could not be prepared (error $R2)."
+    StrCpy $Problem "$(RightsNotPrepared)"
     Call FailSetup
   ${EndIf}
   System::Call 'advapi32::GetSecurityDescriptorDacl(p R1, *i .R3, *p .R4, *i .R5)'
@@ -312,7 +343,7 @@ Function SecureInstallFolder
   System::Call 'advapi32::SetNamedSecurityInfoW(w "$INSTDIR", i ${SE_FILE_OBJECT}, i ${OWNER_AND_PROTECTED_DACL}, p R6, p 0, p R4, p 0) i.R0'
   System::Call 'kernel32::LocalFree(p R1)'
   ${If} $R0 != 0
-    StrCpy $Problem "The rights of $INSTDIR could not be set (error $R0)."
+    StrCpy $Problem "$(RightsNotSet)"
     Call FailSetup
   ${EndIf}
 FunctionEnd
@@ -354,7 +385,7 @@ Section "Brisvane"
     Call StopBrisvaneService
     Call CloseBrisvaneService
     ${If} $R0 != 1
-      StrCpy $Problem "The service ${SERVICE} did not stop within a minute."
+      StrCpy $Problem "$(DidNotStop)"
       Call FailSetup
     ${EndIf}
   ${EndIf}
@@ -369,12 +400,12 @@ Section "Brisvane"
     ${If} $Problem == ""
       ${Break}
     ${EndIf}
-    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$INSTDIR\$Problem is in use and cannot be replaced. Close it (update.exe: close its window), then retry." /SD IDCANCEL IDRETRY retry_replaceable
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$(InUseRetry)" /SD IDCANCEL IDRETRY retry_replaceable
     ${Break}
     retry_replaceable:
   ${Loop}
   ${If} $Problem != ""
-    StrCpy $Problem "$INSTDIR\$Problem is in use and cannot be replaced."
+    StrCpy $Problem "$(InUse)"
     Call FailSetup
   ${EndIf}
 
@@ -390,7 +421,7 @@ Section "Brisvane"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   SetOverwrite on
   ${If} ${Errors}
-    StrCpy $Problem "The programs in $INSTDIR could not be replaced."
+    StrCpy $Problem "$(NotReplaced)"
     Call FailSetup
   ${EndIf}
 
@@ -416,7 +447,7 @@ Section "Brisvane"
   ${If} $ServiceState = 0
     ExecWait '"$INSTDIR\Brisvane.exe" /install /silent' $0
     ${If} $0 != 0
-      StrCpy $Problem "The service ${SERVICE} could not be registered (exit code $0)."
+      StrCpy $Problem "$(NotRegistered)"
       Call FailSetup
     ${EndIf}
     Call OpenBrisvaneService
@@ -427,7 +458,7 @@ Section "Brisvane"
     Pop $R2
     ${If} $R3 = 0
       Call CloseBrisvaneService
-      StrCpy $Problem "The service ${SERVICE} could not be pointed at $INSTDIR\Brisvane.exe (error $R2)."
+      StrCpy $Problem "$(NotPointed)"
       Call FailSetup
     ${EndIf}
   ${EndIf}
@@ -445,6 +476,7 @@ Section "Brisvane"
 
   SetShellVarContext all
   CreateDirectory "${SHORTCUT_FOLDER}"
+  !insertmacro DeleteShortcuts
   CreateShortcut "${SETTINGS_SHORTCUT}" "$INSTDIR\settings.exe"
 
   Call StartBrisvaneService
@@ -460,7 +492,7 @@ Section "Brisvane"
   ${EndIf}
 
   ${If} $R7 != ${SERVICE_RUNNING}
-    MessageBox MB_ICONEXCLAMATION "The service ${SERVICE} did not start (state $R7)." /SD IDOK
+    MessageBox MB_ICONEXCLAMATION "$(DidNotStart)" /SD IDOK
     SetErrorLevel 2
   ${EndIf}
 SectionEnd
@@ -468,7 +500,7 @@ SectionEnd
 ; Ends a failed uninstall with everything still in place, to be tried again.
 Function un.FailUninstall
   DetailPrint "$Problem"
-  MessageBox MB_ICONSTOP "$Problem$\r$\nBrisvane has not been removed." /SD IDOK
+  MessageBox MB_ICONSTOP "$Problem$\r$\n$(NotRemoved)" /SD IDOK
   SetErrorLevel 2
   Quit
 FunctionEnd
@@ -482,13 +514,13 @@ Section "Uninstall"
   ${EndIf}
   Call un.CloseBrisvaneService
   ${If} $R0 != 1
-    StrCpy $Problem "The service ${SERVICE} did not stop within a minute."
+    StrCpy $Problem "$(DidNotStop)"
     Call un.FailUninstall
   ${EndIf}
   ${If} $0 != 0
     ExecWait '"$INSTDIR\Brisvane.exe" /uninstall /silent' $1
     ${If} $1 != 0
-      StrCpy $Problem "The service ${SERVICE} could not be removed (exit code $1)."
+      StrCpy $Problem "$(NotUnregistered)"
       Call un.FailUninstall
     ${EndIf}
   ${EndIf}
@@ -496,7 +528,7 @@ Section "Uninstall"
   !insertmacro ForEachProgram DeleteProgram
   Delete "$INSTDIR\uninstall.exe"
   SetShellVarContext all
-  Delete "${SETTINGS_SHORTCUT}"
+  !insertmacro DeleteShortcuts
   RMDir "${SHORTCUT_FOLDER}"
   ; jdbak.ini and Log stay: they are the user's settings and history. The
   ; folder goes only when nothing else is in it.
