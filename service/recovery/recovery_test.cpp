@@ -11,6 +11,7 @@
 #include "platform/file_ops.h"
 #include "platform/text.h"
 #include "service/config/config_file.h"
+#include "service/log/activity_log.h"
 #include "service/mirror/file_copy.h"
 #include "service/mirror/search_file_thread.h"
 #include "service/recovery/restore.h"
@@ -370,6 +371,34 @@ TEST_F(RecoveryTest, VerifyCannotRunWithoutItsFolders) {
   EXPECT_EQ(Verify(Pairs(), second, quiet), kVerifyCouldNotRun);
   // The mirror was never made.
   EXPECT_EQ(Verify(Pairs(), {}, quiet), kVerifyCouldNotRun);
+}
+
+TEST_F(RecoveryTest, ScheduledVerifyRunsOnceEveryVerifyDays) {
+  Edit("a.txt", "a", {2026, 3, 1, 9, 0, 0});
+  Backup({2026, 3, 1, 2, 30, 0});
+  const auto verifies = [&] {
+    const std::string log = test::FromStoredText(
+        ReadFileBytes(LogFolder() + kPathSeparator + LogDate() + ".log"));
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = log.find("校验统计", at)) != std::string::npos; ++at)
+      ++count;
+    return count;
+  };
+  const auto after_backup = [&](const DateTime& now, const char* verify_days) {
+    WriteFileBytes(program_ / "jdbak.ini",
+                   "[bak_config]\r\nverify_days=" + std::string(verify_days) +
+                       "\r\n[bak_dir]\r\ndir1=" + source_ + "\r\nto_dir1=" + target_ +
+                       "\r\n");
+    env_.SetNow(now);
+    StartVerifyIfDue(IniFile(program_ / "jdbak.ini"));
+    env_.WaitForThreads();
+    return verifies();
+  };
+  SetLogDate("verify");
+  EXPECT_EQ(after_backup({2026, 3, 1, 2, 30, 0}, "0"), 0u);
+  EXPECT_EQ(after_backup({2026, 3, 1, 2, 30, 0}, "2"), 1u);
+  EXPECT_EQ(after_backup({2026, 3, 2, 2, 30, 0}, "2"), 1u);
+  EXPECT_EQ(after_backup({2026, 3, 3, 2, 30, 0}, "2"), 2u);
 }
 
 }  // namespace

@@ -314,6 +314,7 @@ void StartVerifyIfDue(const IniFile& config) {
       VerifyRequest request;
       request.progress_path = VerifyProgressPath();
       Verify(pairs, request, [](const std::string& text) { WriteLog(text); });
+      // The log's first line made the folder the record lies in.
       ProfileWriteString(VerifyProgressPath(), kSection, "last", FormatStamp(now));
       running = false;
     });
