@@ -102,6 +102,27 @@ std::optional<KeptPlace> LocateKept(const std::vector<BackupPair>& pairs,
   return std::nullopt;
 }
 
+std::vector<std::string> SplitRelativePath(const std::string& relative) {
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while (start < relative.size()) {
+    std::size_t end = relative.find(kPathSeparator, start);
+    if (end == std::string::npos) end = relative.size();
+    names.push_back(relative.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
+}
+
+std::string JoinRelativePath(const std::vector<std::string>& names) {
+  std::string text;
+  for (const auto& name : names) {
+    if (!text.empty()) text += kPathSeparator;
+    text += name;
+  }
+  return text;
+}
+
 std::string LocalTimeText(const FileTime& time) {
   const auto local = FileTimeToLocal(time);
   if (!local) return std::to_string(time.seconds);

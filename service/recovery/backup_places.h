@@ -74,6 +74,11 @@ std::optional<KeptPlace> LocateKept(const std::vector<BackupPair>& pairs,
 extern const FileTime kDamagedCopyTime;
 bool IsDamagedCopy(const FileTime& written);
 
+// A relative path (platform separators, none leading) as the names on the
+// way, and back.
+std::vector<std::string> SplitRelativePath(const std::string& relative);
+std::string JoinRelativePath(const std::vector<std::string>& names);
+
 // "yyyy-mm-dd hh:mm:ss" of a file time in local time, whatever the user's
 // date picture, for the commands' lines.
 std::string LocalTimeText(const FileTime& time);

@@ -35,18 +35,6 @@ bool Skip(std::string_view& text, char c) {
   return true;
 }
 
-std::vector<std::string> SplitRelative(const std::string& relative) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start < relative.size()) {
-    std::size_t end = relative.find(kPathSeparator, start);
-    if (end == std::string::npos) end = relative.size();
-    parts.push_back(relative.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}
-
 // The folder below root that the names lead to, never through a link; null
 // when one of them is missing or no folder.
 Held OpenChain(const std::string& root, const std::vector<std::string>& names) {
@@ -409,7 +397,7 @@ int Restore(const std::vector<BackupPair>& pairs, const RestoreRequest& request,
   }
   const BackupPair& pair = *place->pair;
   const std::vector<KeptOrigin> origins = KeptOrigins(pair.mirror);
-  std::vector<std::string> parents = SplitRelative(place->relative);
+  std::vector<std::string> parents = SplitRelativePath(place->relative);
   std::string name;
   std::string source_parent;
   if (parents.empty()) {
@@ -552,7 +540,7 @@ bool ListKept(const std::vector<BackupPair>& pairs, const std::string& path,
               std::vector<KeptContent>& kept) {
   const auto place = LocateKept(pairs, path);
   if (!place || place->relative.empty()) return false;
-  std::vector<std::string> parents = SplitRelative(place->relative);
+  std::vector<std::string> parents = SplitRelativePath(place->relative);
   const std::string name = parents.back();
   parents.pop_back();
   for (const auto& origin : KeptOrigins(place->pair->mirror)) {

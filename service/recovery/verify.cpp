@@ -35,27 +35,6 @@ bool IsPrefix(const Steps& prefix, const Steps& of) {
          std::equal(prefix.begin(), prefix.end(), of.begin());
 }
 
-std::string JoinSteps(const Steps& steps) {
-  std::string text;
-  for (const auto& step : steps) {
-    if (!text.empty()) text += kPathSeparator;
-    text += step;
-  }
-  return text;
-}
-
-Steps SplitSteps(const std::string& text) {
-  Steps steps;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find(kPathSeparator, start);
-    if (end == std::string::npos) end = text.size();
-    steps.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return steps;
-}
-
 // Reads until buffer is full or the file ends.
 std::optional<std::size_t> Fill(ReadStream& stream, char* buffer, std::size_t size) {
   std::size_t filled = 0;
@@ -95,7 +74,7 @@ class Verifier {
     const auto number = ParseIniInteger(ProfileReadString(path, kSection, "pair", ""));
     if (!number) return;
     resume_pair_ = *number;
-    resume_at_ = SplitSteps(ProfileReadString(path, kSection, "file", ""));
+    resume_at_ = SplitRelativePath(ProfileReadString(path, kSection, "file", ""));
   }
 
   // Whether the pair was done before the verify was cut off.
@@ -120,7 +99,7 @@ class Verifier {
     }
     line_("开始校验目录：[" + pair.source + "]与备份[" + mirror_path + "]");
     if (!resume_at_.empty())
-      line_("从上次中断处继续:[" + JoinSteps(resume_at_) + "]之后");
+      line_("从上次中断处继续:[" + JoinRelativePath(resume_at_) + "]之后");
     pass_over_ = {mirror_path,
                   pair.mirror + std::string(kVersionsSuffix) + kPathSeparator};
     grain_ = TimeGrainOf(mirror.State("."));
@@ -232,7 +211,7 @@ class Verifier {
   void Progress(const Steps& steps) {
     if (request_.progress_path.empty() || Clock::now() < next_progress_) return;
     next_progress_ = Clock::now() + kProgressEvery;
-    const std::string file = JoinSteps(steps);
+    const std::string file = JoinRelativePath(steps);
     if (!ProfileCanStore(request_.progress_path, file)) return;
     ProfileWriteString(request_.progress_path, kSection, "scope", Scope());
     ProfileWriteString(request_.progress_path, kSection, "pair", std::to_string(number_));
