@@ -2,20 +2,9 @@
 
 #include <filesystem>
 
-#include "platform/env.h"
-#include "platform/fs.h"
-#include "platform/log_file.h"
-#include "service/log/activity_log.h"
 #include "service/mirror/path_mapping.h"
 
 namespace bv {
-
-std::vector<BackupPair> PrepareRecoveryCommand() {
-  Env& env = CurrentEnv();
-  SetLogDate(FormatShortDate(env.Now(), env.Formats()));
-  if (!DirectoryExists(LogFolder())) CreateLogFolder(LogFolder());
-  return ReadBackupPairs(IniFile(ProgramFolder() + "jdbak.ini"));
-}
 
 std::string AbsolutePath(const std::string& path) {
   if (path.empty() || ResolveFolder(path)) return path;

@@ -1,5 +1,4 @@
-// What the recovery commands share: jdbak.ini's pairs as the service reads
-// them, and the log of today ready for their lines.
+// What the recovery commands share: how they read their arguments.
 #pragma once
 
 #include <string>
@@ -8,11 +7,6 @@
 #include "service/recovery/backup_places.h"
 
 namespace bv {
-
-// The pairs of the jdbak.ini beside the program. Sets the log date to today
-// and makes the Log folder when it is missing, so the command's lines land in
-// today's log as the service's own do.
-std::vector<BackupPair> PrepareRecoveryCommand();
 
 // path made absolute against the current folder, as a user typing a relative
 // path means it; an absolute one as it is.

@@ -81,7 +81,7 @@ int RunRestoreCommand(const std::vector<std::string>& arguments) {
     }
   }
   if (list.empty() == request.path.empty()) return Usage("name one path");
-  const std::vector<BackupPair> pairs = PrepareRecoveryCommand();
+  const std::vector<BackupPair> pairs = PrepareRecovery();
   if (!list.empty()) return List(pairs, list);
   // A dry run writes nothing, its lines go to the console only.
   return Restore(pairs, request, request.dry_run ? Print : LogAndPrint);

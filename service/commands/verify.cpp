@@ -26,7 +26,7 @@ int RunVerifyCommand(const std::vector<std::string>& arguments) {
       return kVerifyCouldNotRun;
     }
   }
-  const std::vector<BackupPair> pairs = PrepareRecoveryCommand();
+  const std::vector<BackupPair> pairs = PrepareRecovery();
   request.progress_path = VerifyProgressPath();
   return Verify(pairs, request, LogAndPrint);
 }

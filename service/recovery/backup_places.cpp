@@ -6,6 +6,8 @@
 
 #include "platform/console_line.h"
 #include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/log_file.h"
 #include "platform/read_stream.h"
 #include "platform/text.h"
 #include "service/log/activity_log.h"
@@ -42,6 +44,13 @@ std::vector<BackupPair> ReadBackupPairs(const IniFile& config) {
     pairs.push_back(std::move(pair));
   }
   return pairs;
+}
+
+std::vector<BackupPair> PrepareRecovery() {
+  Env& env = CurrentEnv();
+  SetLogDate(FormatShortDate(env.Now(), env.Formats()));
+  if (!DirectoryExists(LogFolder())) CreateLogFolder(LogFolder());
+  return ReadBackupPairs(IniFile(ProgramFolder() + "jdbak.ini"));
 }
 
 std::optional<DateTime> VersionFolderStart(const std::string& name) {

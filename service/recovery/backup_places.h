@@ -33,6 +33,12 @@ struct BackupPair {
 // or empty, as the backup takes them.
 std::vector<BackupPair> ReadBackupPairs(const IniFile& config);
 
+// The pairs of the jdbak.ini beside the program, for a command or a window
+// that reads the backup back. Sets the log date to today and makes the Log
+// folder when it is missing, so their lines land in today's log as the
+// service's own do.
+std::vector<BackupPair> PrepareRecovery();
+
 // One place that keeps copies of a pair: the mirror itself or one version
 // folder.
 struct KeptOrigin {

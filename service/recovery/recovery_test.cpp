@@ -355,6 +355,15 @@ TEST_F(RecoveryTest, VerifyThatWasCutOffResumesWhereItStopped) {
   // 1, 2 and 3 sort before sub, and sub/4.txt was the last one done.
   EXPECT_EQ(counts.files, 1u);
   EXPECT_TRUE(Mentions(lines, "继续"));
+  // One cut off at once ends with the record where it was.
+  const std::string before = ReadFileBytes(progress);
+  WriteFileBytes(progress, "[verify]\r\nscope=all\r\npair=1\r\nfile=2.txt\r\n");
+  const std::atomic<bool> stop{true};
+  VerifyRequest stopped = request;
+  stopped.stop = &stop;
+  EXPECT_EQ(Verify(Pairs(), stopped, [](const std::string&) {}), kVerifyCouldNotRun);
+  EXPECT_EQ(ReadFileBytes(progress), "[verify]\r\nscope=all\r\npair=1\r\nfile=2.txt\r\n");
+  WriteFileBytes(progress, before);
   // Once it ended, the next verify starts from the beginning.
   counts = {};
   EXPECT_EQ(Verify(

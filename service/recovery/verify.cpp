@@ -109,6 +109,8 @@ class Verifier {
     return true;
   }
 
+  bool Stopped() const { return request_.stop && request_.stop->load(); }
+
   std::string Scope() const {
     return request_.pair ? std::to_string(*request_.pair) : std::string("all");
   }
@@ -127,6 +129,7 @@ class Verifier {
     }
     std::sort(names.begin(), names.end());
     for (const auto& [name, is_folder] : names) {
+      if (Stopped()) return;
       steps.push_back(name);
       if (is_folder) {
         const bool done =
@@ -166,30 +169,35 @@ class Verifier {
             "]无法读取,原因:" + (a.Error().empty() ? b.Error() : a.Error()));
       return;
     }
+    // The sizes are known to agree, so each side is read for exactly that
+    // many bytes: no read is spent on finding the end.
     std::uint64_t compared = 0;
     bool same = true;
-    for (;;) {
-      const auto got_a = Fill(a, buffer_a_.get(), kBlock);
-      const auto got_b = Fill(b, buffer_b_.get(), kBlock);
+    while (compared < before->size) {
+      const std::size_t want = static_cast<std::size_t>(
+          std::min<std::uint64_t>(kBlock, before->size - compared));
+      const auto got_a = Fill(a, buffer_a_.get(), want);
+      const auto got_b = Fill(b, buffer_b_.get(), want);
       if (!got_a || !got_b) {
         ++counts_.unreadable;
         line_("校验失败[" + (got_a ? copy_path : source_path) +
               "]无法读取,原因:" + (got_a ? b.Error() : a.Error()));
         return;
       }
-      compared += *got_a;
-      if (*got_a != *got_b ||
-          std::memcmp(buffer_a_.get(), buffer_b_.get(), *got_a) != 0) {
+      if (*got_a != want || *got_b != want ||
+          std::memcmp(buffer_a_.get(), buffer_b_.get(), want) != 0) {
         same = false;
         break;
       }
-      if (*got_a < kBlock) break;
+      compared += want;
     }
-    // A source written to while it was read proves nothing either way; the
-    // next backup copies it.
-    const auto after = source.State(name.c_str());
-    if (!after || after->size != before->size || !(after->written == before->written))
-      return;
+    if (!same) {
+      // A source written to while it was read proves nothing either way; the
+      // next backup copies it.
+      const auto after = source.State(name.c_str());
+      if (!after || after->size != before->size || !(after->written == before->written))
+        return;
+    }
     ++counts_.files;
     counts_.bytes += same ? compared : before->size;
     if (same) {
@@ -209,7 +217,8 @@ class Verifier {
   }
 
   void Progress(const Steps& steps) {
-    if (request_.progress_path.empty() || Clock::now() < next_progress_) return;
+    if (request_.progress_path.empty() || (Clock::now() < next_progress_ && !Stopped()))
+      return;
     next_progress_ = Clock::now() + kProgressEvery;
     const std::string file = JoinRelativePath(steps);
     if (!ProfileCanStore(request_.progress_path, file)) return;
@@ -265,8 +274,12 @@ int Verify(const std::vector<BackupPair>& pairs, const VerifyRequest& request,
   for (const BackupPair* pair : chosen) {
     if (verifier.PairDone(pair->number)) continue;
     all_ran &= verifier.Pair(*pair);
+    if (verifier.Stopped()) break;
   }
-  if (!request.progress_path.empty()) {
+  if (verifier.Stopped()) {
+    all_ran = false;
+    line("校验已中断,下次从中断处继续");
+  } else if (!request.progress_path.empty()) {
     for (const char* key : {"scope", "pair", "file"})
       ProfileDeleteKey(request.progress_path, kSection, key);
   }

@@ -5,6 +5,7 @@
 // takes it again and, with keep_days, keeps the damaged bytes as a version.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -34,6 +35,9 @@ inline constexpr int kVerifyCouldNotRun = 2;
 struct VerifyRequest {
   // Only pair N; every pair without it.
   std::optional<int> pair;
+  // Set by another thread to cut the verify off after the file it reads:
+  // it notes where it stopped, so that the next verify resumes there.
+  const std::atomic<bool>* stop = nullptr;
   // Where the verify notes how far it came, so that one cut off resumes
   // there: a small INI file, removed when a verify ends. Empty: no record.
   std::string progress_path;
