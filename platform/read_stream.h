@@ -41,8 +41,8 @@ class ReadStream {
   // Opens path for reading; with for_marking, also for setting its
   // last-write time. False, Error() saying why, when it cannot be opened.
   bool Open(const std::string& path, bool for_marking = false);
-  // Fills up to size bytes; 0 at the end. nullopt, Error() saying why, when
-  // the read fails.
+  // Reads up to size bytes, fewer when the system gives fewer; 0 at the end. nullopt,
+  // Error() saying why, when the read fails.
   std::optional<std::size_t> Read(char* buffer, std::size_t size);
   // Sets the file's last-write time through the open handle, so it is the
   // very file that was read. False, Error() saying why, on failure.

@@ -22,6 +22,8 @@ constexpr int kIoprioWhoProcess = 1;
 constexpr int kIoprioClassIdle = 3;
 constexpr int kIoprioClassShift = 13;
 
+constexpr off_t kSequentialHintFrom = 1 << 20;
+
 }  // namespace
 
 std::optional<FileTime> LocalToFileTime(const DateTime& local) {
@@ -89,7 +91,8 @@ bool ReadStream::Open(const std::string& path, bool for_marking) {
     close(fd);
     return false;
   }
-  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  // Small files are read in one call anyway; the hint would only cost one.
+  if (st.st_size >= kSequentialHintFrom) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   handle_ = fd;
   return true;
 }
