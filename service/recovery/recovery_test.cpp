@@ -221,6 +221,12 @@ TEST_F(RecoveryTest, RestoresAFolderAsItWasOnThreeDates) {
   EXPECT_EQ(kept[1].version, "2026-03-03 20-00-00");
   EXPECT_EQ(kept[2].version, "2026-03-03 12-00-00");
   EXPECT_EQ(kept[2].state.size, std::string("c, first").size());
+  // The same file named by its place in a version folder.
+  std::vector<KeptContent> by_version;
+  ASSERT_TRUE(ListKept(
+      Pairs(), target_ + NativePath("/docs.versions/2026-03-03 12-00-00/sub/c.txt"),
+      by_version));
+  EXPECT_EQ(by_version.size(), kept.size());
 }
 
 TEST_F(RecoveryTest, NeverWritesOverWhatIsThereUnlessAsked) {
