@@ -7,6 +7,7 @@
 #include "service/log/activity_log.h"
 #include "service/recovery/restore.h"
 #include "service/recovery/verify.h"
+#include "settings/controls_win32.h"
 #include "window/dpi_win32.h"
 
 namespace bv::settings {
@@ -90,20 +91,10 @@ bool RestorePage::Create(HWND owner, HFONT font) {
 
 HWND RestorePage::AddControl(const wchar_t* kind, const char* text, DWORD style, int id,
                              const RECT& bounds) {
-  const HWND control = CreateWindowExW(
-      0, kind, Utf16(text).c_str(), WS_CHILD | WS_VISIBLE | style, bounds.left,
-      bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top, hwnd_,
-      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr),
-      nullptr);
-  SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
-  return control;
+  return AddChildControl(hwnd_, font_, kind, text, style, id, bounds);
 }
 
-std::string RestorePage::Text(HWND control) const {
-  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
-  text.resize(GetWindowTextW(control, text.data(), static_cast<int>(text.size())));
-  return Utf8(text);
-}
+std::string RestorePage::Text(HWND control) const { return ControlText(control); }
 
 void RestorePage::Start(bool verify) {
   {
