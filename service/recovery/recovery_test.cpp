@@ -10,6 +10,7 @@
 
 #include "platform/file_ops.h"
 #include "platform/text.h"
+#include "service/commands/companion.h"
 #include "service/config/config_file.h"
 #include "service/log/activity_log.h"
 #include "service/mirror/file_copy.h"
@@ -386,6 +387,42 @@ TEST_F(RecoveryTest, VerifyCannotRunWithoutItsFolders) {
   EXPECT_EQ(Verify(Pairs(), second, quiet), kVerifyCouldNotRun);
   // The mirror was never made.
   EXPECT_EQ(Verify(Pairs(), {}, quiet), kVerifyCouldNotRun);
+}
+
+TEST_F(RecoveryTest, CommandsTellWhatTheyCouldNotDoByTheirExitCode) {
+  Edit("a.txt", "a", {2026, 3, 1, 9, 0, 0});
+  Backup({2026, 3, 1, 20, 0, 0});
+  const std::string file = source_ + NativePath("/a.txt");
+  test::MakeFolders(root_ / "out");
+  const struct {
+    std::vector<std::string> restore;
+    int exit_code;
+  } cases[] = {
+      {{}, 2},
+      {{file, "--as-of"}, 2},
+      {{file, "--as-of", "1/3/2026"}, 2},
+      {{file, "--to"}, 2},
+      {{file, "--bogus"}, 2},
+      {{file, "--list", file}, 2},
+      {{"--list", file}, 0},
+      {{"--list", root_ / "elsewhere.txt"}, 2},
+      {{file, "--as-of", "2026-03-01 09:00", "--to", root_ / "out", "--dry-run"}, 0},
+      {{file, "--as-of", "2026-03-01 09:00", "--to", root_ / "out"}, 0},
+      {{file, "--to", root_ / "out"}, 1},
+      {{file, "--to", root_ / "out", "--overwrite"}, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RunRestoreCommand(c.restore), c.exit_code)
+        << ::testing::PrintToString(c.restore);
+  }
+  EXPECT_EQ(ReadFileBytes(root_ / "out/a.txt"), "a");
+  EXPECT_EQ(RunVerifyCommand({}), kVerifyAgree);
+  EXPECT_EQ(RunVerifyCommand({"--pair", "1"}), kVerifyAgree);
+  for (const auto& arguments : std::vector<std::vector<std::string>>{
+           {"--pair"}, {"--pair", "0"}, {"--pair", "2"}, {"extra"}}) {
+    EXPECT_EQ(RunVerifyCommand(arguments), kVerifyCouldNotRun)
+        << ::testing::PrintToString(arguments);
+  }
 }
 
 TEST_F(RecoveryTest, ScheduledVerifyRunsOnceEveryVerifyDays) {
