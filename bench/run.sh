@@ -72,7 +72,7 @@ if [ -e "$data" ]; then
 fi
 
 [ -f "$build/build.ninja" ] || cmake --preset linux -B "$build" >/dev/null
-cmake --build "$build" --target mirror_bench >/dev/null
+cmake --build "$build" --target mirror_bench brisvane >/dev/null
 ours=$root/$build/bin/mirror_bench
 
 mkdir -p "$data"
@@ -146,6 +146,17 @@ measure s_unchanged "true" \
   "rsync -a" "rsync -a $S $data/rsync/" \
   "cp -au" "cp -au $S $data/cp/"
 
+# Reading every copy back and comparing it with its source: the verify
+# command, whose jdbak.ini (beside a copy of the program) names the mirror
+# just made, against rsync's checksum comparison and diff of the same trees.
+mkdir -p "$data/verify"
+cp "$root/$build/bin/brisvane" "$data/verify/"
+printf '[bak_dir]\ndir1=%s\nto_dir1=%s\n' "$S" "$data/ours" >"$data/verify/jdbak.ini"
+measure s_verify "true" \
+  ours "$data/verify/brisvane verify" \
+  "rsync -a -c -n" "rsync -a -c -n $S $data/rsync/" \
+  "diff -rq" "diff -rq $S $data/cp/S"
+
 # Every preparation gives the same 1% of the files a new last-write time, ten
 # seconds past the one before, so each tool finds exactly those files changed.
 $gen pick "$S" "$seed" 1 >"$data/touched"
@@ -170,7 +181,7 @@ measure s_touched_kept "$touch_cmd" \
 
 s_rss_initial=$(peak_rss "$(fresh)" "$S" "$data/t" "$results/rss_s_initial")
 s_rss_unchanged=$(peak_rss true "$S" "$data/ours" "$results/rss_s_unchanged")
-rm -rf "$data/ours" "$data/ours.versions" "$data/rsync" "$data/rsync.versions" "$data/keep" \
+rm -rf "$data/ours" "$data/ours.versions" "$data/rsync" "$data/rsync.versions" "$data/keep" "$data/verify" \
   "$data/cp" "$data/t" "$data/fresh" "$data/src"
 settle
 
@@ -214,6 +225,8 @@ def row(case, label, base, limit):
 row("s_initial", "S, initial mirror", "cp -a && sync", 1.0)
 row("s_unchanged", "S, unchanged re-run", "rsync -a", 0.6)
 row("s_unchanged", "S, unchanged re-run", "cp -au", 0.8)
+row("s_verify", "S, verify every copy", "rsync -a -c -n", 1.0)
+row("s_verify", "S, verify every copy", "diff -rq", 1.0)
 row("s_touched", "S, 1% touched", "rsync -a && sync", 0.8)
 row("s_touched", "S, 1% touched", "rsync -a", 0.7)
 row("s_touched_kept", "S, 1% touched, versions kept", "rsync -a --backup && sync", 0.8)

@@ -16,6 +16,7 @@
 #include "service/log/activity_log.h"
 #include "service/mirror/path_mapping.h"
 #include "service/mirror/search_file_thread.h"
+#include "service/recovery/verify.h"
 
 namespace bv {
 namespace {
@@ -161,6 +162,8 @@ void BackupScheduler::CollectEndedRuns(IniFile& config, const std::string& today
         Report("write", today,
                "无法写入[" + config.path() + "],本次备份日期[" + day + "]未记录");
       }
+      // verify_days: a verify follows the backup whose day has come.
+      StartVerifyIfDue(config);
     }
     it = runs_.erase(it);
   }

@@ -133,6 +133,10 @@ bool SettingsWindow::Create(int show) {
                         [this] { StartService(); });
   open_log_.Create(hwnd_, 109, Scaled(264, 296, 110, 26), "打开日志目录", font_,
                    [this] { OpenLogFolder(); });
+  open_restore_.Create(
+      hwnd_, 110, Scaled(382, 296, 110, 26), "恢复/校验...", font_, [this] {
+        restore_page_.Show(hwnd_, font_, pairs_.empty() ? "" : pairs_.front().source);
+      });
 
   history_.Create(hwnd_, Scaled(12, 330, 636, 142), font_);
 

@@ -11,6 +11,7 @@
 
 #include "service/config/config_file.h"
 #include "settings/history_panel_win32.h"
+#include "settings/restore_page_win32.h"
 #include "settings/settings_file.h"
 #include "window/base_window_win32.h"
 #include "window/desktop.h"
@@ -86,6 +87,8 @@ class SettingsWindow : public window::BaseWindow<SettingsWindow> {
   window::FlatButton browse_source_, browse_target_, add_, change_, remove_;
   window::FlatButton save_, backup_now_, start_service_, open_log_;
   HistoryPanel history_;
+  window::FlatButton open_restore_;
+  RestorePage restore_page_;
 };
 
 }  // namespace bv::settings

@@ -248,6 +248,8 @@ probe wait ZelmDataBackup 4 15 >/dev/null || fail "the start button did not star
 wait_for 5 label_is 12 300 "服务正在运行"
 check "running service shown" "$(label_text 12 300)" "服务正在运行"
 check "start button disabled while running" "$(control '启动服务' | cut -d'|' -f3)" 0
+# A time well before today, for the restore page below.
+bv_as_wine_user touch -d '2024-01-02 03:04:06' "$data/docs/a.txt"
 click 164 277
 today=$(date +%Y/%-m/%-d)
 wait_for 15 sh -c "tr -d '\r' <'$ini' | grep -qx 'lastdate=$today' && ! grep -q now_bak '$ini'" ||
@@ -272,6 +274,46 @@ click 350 227   # sound
 save
 wait_for 5 sh -c "grep -q '^sound=1' '$ini'" || fail "sound was not saved"
 check "lastdate kept" "$(ini_text | grep lastdate)" "lastdate=$today"
+
+# The restore page: a.txt edited and backed up again, which keeps its first
+# copy (keep_days=7); C:\data\docs restored as of a day between the two edits
+# gets that first copy back, with its time. Then a verify of the copies.
+printf 'ONE!' | bv_as_wine_user tee "$data/docs/a.txt" >/dev/null
+bv_as_wine_user touch -d '2024-02-03 04:05:06' "$data/docs/a.txt"
+bv_as_wine_user mkdir -p "$data/restored"
+click 164 277
+wait_for 15 sh -c "[ \"\$(cat '$data/backup/docs/a.txt')\" = 'ONE!' ]" ||
+  fail "the second backup did not copy a.txt"
+click 437 309
+restore_window=""
+for _ in $(seq 20); do
+  restore_window=$(xdotool search --name '^恢复$' 2>/dev/null | head -1)
+  [ -n "$restore_window" ] && break
+  sleep 0.25
+done
+[ -n "$restore_window" ] || fail "the restore page did not open"
+report=$(probe fit TRestoreForm) || fail "restore page layout: $report"
+echo "ok: restore page layout: $(echo "$report" | tail -1), none cut off or overlapping"
+rclick() { xdotool mousemove --window "$restore_window" "$1" "$2" click 1; sleep 0.3; }
+rtype() {
+  rclick "$1" "$2"
+  xdotool key --delay 15 End $(printf 'BackSpace %.0s' $(seq 40))
+  xdotool type --delay 15 "$3"
+  sleep 0.2
+}
+rtype 280 41 'C:\data\docs'
+rtype 90 91 '2024-01-31'
+rtype 280 141 'C:\data\restored'
+rclick 60 175
+restored() { [ "$(cat "$data/restored/docs/a.txt" 2>/dev/null)" = one ]; }
+wait_for 10 restored || fail "the page did not restore the first a.txt"
+check "restored as of the day, with its time" \
+  "$(cat "$data/restored/docs/a.txt") $(date -r "$data/restored/docs/a.txt" '+%F %T')" \
+  "one 2024-01-02 03:04:06"
+rclick 164 175
+verified() { iconv -f GBK -t UTF-8 "$folder/Log/$(date +%Y-%-m-%-d).log" | grep -q '校验统计:比较文件3个'; }
+wait_for 10 verified || fail "the page's verify did not end with its summary"
+echo "ok: the page's verify compared the three copies"
 
 close_window
 

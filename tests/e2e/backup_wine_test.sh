@@ -367,6 +367,47 @@ recorded
 check "a UTF-8 jdbak.ini: only lastdate and now_bak changed, in UTF-8" \
   "$(utf8_ini "lastdate=$dotted"$'\r\n' "" | od -An -tx1)" "$(od -An -tx1 <"$ini")"
 
+# --- Getting a folder back as of a day; verify ------------------------------
+# Two backups with keep_days: a.txt edited between them, b.txt new in the
+# second. /restore as of a day between the edits gives back the first a.txt
+# with its time, and no b.txt; /verify finds a copy whose bytes were changed
+# on the target with its size and time kept.
+hist_backups=0
+backup_hist() {
+  hist_backups=$((hist_backups + 1))
+  printf '[bak_config]\r\nkeep_days=3650\r\nnow_bak=1\r\n[bak_dir]\r\ndir1=C:\\data\\hist\r\nto_dir1=C:\\data\\histbak\r\n' |
+    bv_as_wine_user tee "$ini" >/dev/null
+  for _ in $(seq 150); do
+    [ "$(grep -c -F "$(gbk '] 目录[C:\data\hist\]备份完成!')" "$dotted_log")" = "$hist_backups" ] && break
+    sleep 0.2
+  done
+  recorded
+}
+bv_as_wine_user mkdir -p "$data/hist" "$data/restored"
+printf 'one' | bv_as_wine_user tee "$data/hist/a.txt" >/dev/null
+bv_as_wine_user touch -d '2024-01-02 03:04:06' "$data/hist/a.txt"
+backup_hist
+printf 'two, later' | bv_as_wine_user tee "$data/hist/a.txt" "$data/hist/b.txt" >/dev/null
+bv_as_wine_user touch -d '2024-02-03 04:05:06' "$data/hist/a.txt" "$data/hist/b.txt"
+backup_hist
+brisvane() { bv_as_wine_user wine 'C:\Program Files\Backup\Brisvane.exe' "$@" 2>/dev/null | iconv -f GBK -t UTF-8 | tr -d '\r'; }
+restore_out=$(brisvane /restore 'C:\data\hist' --as-of 2024-01-31 --to 'C:\data\restored')
+check "/restore as of a day: the file as it was then, with its time" \
+  "one 2024-01-02 03:04:06" \
+  "$(cat "$data/restored/hist/a.txt") $(date -r "$data/restored/hist/a.txt" '+%F %T')"
+check "/restore leaves out what is newer, and says so" "absent 1" \
+  "$([ -e "$data/restored/hist/b.txt" ] || echo absent) $(grep -c '^未恢复\[hist\\b.txt\]' <<<"$restore_out")"
+brisvane_rc() { bv_as_wine_user wine 'C:\Program Files\Backup\Brisvane.exe' "$@" >/dev/null 2>&1; echo $?; }
+check "/verify of a clean tree agrees" 0 "$(brisvane_rc /verify)"
+printf 'TWO, later' | bv_as_wine_user tee "$data/histbak/hist/b.txt" >/dev/null
+bv_as_wine_user touch -d '2024-02-03 04:05:06' "$data/histbak/hist/b.txt"
+verify_rc=$(bv_as_wine_user wine 'C:\Program Files\Backup\Brisvane.exe' /verify \
+  2>/dev/null >"$data/verify.out"; echo $?)
+check "/verify names the damaged copy and exits 1" "1 1" \
+  "$(iconv -f GBK -t UTF-8 "$data/verify.out" | grep -c -F '校验失败[C:\data\histbak\hist\b.txt]与源文件[C:\data\hist\b.txt]内容不同') $verify_rc"
+backup_hist
+check "the next backup takes the damaged copy again" "two, later" "$(cat "$data/histbak/hist/b.txt")"
+
 svcctl stop-and-exit ZelmDataBackup >/dev/null
 bv_as_wine_user wine 'C:\Program Files\Backup\Brisvane.exe' /uninstall /silent
 rm -f "$BV_SERVICE_TRACE"
