@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/arguments.h"
 #include "service/Unit3.h"
 #include "service/commands/companion.h"
 #include "service/host/service_host.h"
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const std::vector<std::string> arguments = bv::ProgramArguments(argc, argv);
   if (const auto exit_code = bv::RunCompanionCommand(arguments)) {
     std::fflush(nullptr);
     return *exit_code;
