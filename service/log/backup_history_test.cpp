@@ -1,4 +1,4 @@
-#include "settings/backup_history.h"
+#include "service/log/backup_history.h"
 
 #include <gtest/gtest.h>
 
@@ -98,7 +98,9 @@ TEST(BackupHistoryTest, ASummaryWithoutItsStartLineIsDatedByItself) {
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs[0].source, Folder("a]b"));
   EXPECT_EQ(jobs[0].started, "2026-12-1 0:00:05");
-  EXPECT_EQ(StartedDate(jobs[0].started), "2026-12-1");
+  LocaleFormats formats{"yyyy-M-d", "H:mm:ss", ":"};
+  EXPECT_EQ(ReadLogStamp(jobs[0].started, formats, DateTime{2026, 12, 13}),
+            (DateTime{2026, 12, 1, 0, 0, 5}));
 }
 
 TEST(BackupHistoryTest, LastJobOfAConfiguredFolder) {
