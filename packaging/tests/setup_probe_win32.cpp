@@ -117,15 +117,15 @@ int Messages(const wchar_t* file, int count, wchar_t** ids) {
         FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER |
                            FORMAT_MESSAGE_ARGUMENT_ARRAY,
                        module, id, 0, reinterpret_cast<wchar_t*>(&text), 0,
-                       reinterpret_cast<va_list*>(insertions));
+                       reinterpret_cast<va_list*>(const_cast<wchar_t**>(insertions)));
     if (n == 0) {
       result = Fail("FormatMessageW");
       continue;
     }
-    std::string line = Utf8(text);
+    std::string line;
+    for (const char c : Utf8(text))
+      if (c != '\r') line += c == '\n' ? ' ' : c;
     LocalFree(text);
-    for (char& c : line)
-      if (c == '\r' || c == '\n') c = ' ';
     std::printf("%lu %s\n", id, line.c_str());
   }
   FreeLibrary(module);
