@@ -24,13 +24,7 @@ struct RunningJob {
 std::vector<JobRecord> ParseLogText(std::string_view text) {
   std::vector<JobRecord> jobs;
   std::vector<RunningJob> running;
-  while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    std::string_view stamp, message;
-    if (!SplitLogLine(line, stamp, message)) continue;
+  ForEachLogLine(text, [&](std::string_view stamp, std::string_view message) {
     LogMessage read = ReadLogMessage(message);
     switch (read.kind) {
       case LogLineKind::kPairStart:
@@ -69,7 +63,7 @@ std::vector<JobRecord> ParseLogText(std::string_view text) {
       default:
         break;
     }
-  }
+  });
   for (RunningJob& job : running) {
     JobRecord record;
     record.source = std::move(job.source);
@@ -179,20 +173,15 @@ std::vector<BackupBar> RecentBackups(const std::vector<JobRecord>& jobs,
   return bars;
 }
 
-std::vector<JobRecord> ReadRecentJobs(const std::string& folder, const DateTime& today,
-                                      int days) {
-  struct LogFile {
-    DateTime written;
-    std::string path;
-  };
+std::vector<LogFile> ListLogFiles(const std::string& folder) {
   std::vector<LogFile> files;
   ListFolder(folder, [&](const FolderEntry& entry) {
     const std::string name = entry.name;
     if (entry.is_folder || name.size() < 4 || name.substr(name.size() - 4) != ".log")
       return;
     const std::string path = folder + name;
-    const auto written = entry.stamp ? entry.stamp : ReadFileStamp(path);
-    if (written && DaysBetween(*written, today) < days) files.push_back({*written, path});
+    if (const auto written = entry.stamp ? entry.stamp : ReadFileStamp(path))
+      files.push_back({*written, path});
   });
   const auto key = [](const LogFile& f) {
     return std::tuple(f.written.year, f.written.month, f.written.day, f.written.hour,
@@ -200,8 +189,14 @@ std::vector<JobRecord> ReadRecentJobs(const std::string& folder, const DateTime&
   };
   std::sort(files.begin(), files.end(),
             [&](const LogFile& a, const LogFile& b) { return key(a) < key(b); });
+  return files;
+}
+
+std::vector<JobRecord> ReadRecentJobs(const std::string& folder, const DateTime& today,
+                                      int days) {
   std::vector<JobRecord> jobs;
-  for (const LogFile& file : files) {
+  for (const LogFile& file : ListLogFiles(folder)) {
+    if (DaysBetween(file.written, today) >= days) continue;
     const auto text = ReadLogFileText(file.path);
     if (!text) continue;
     for (JobRecord& job : ParseLogText(*text)) jobs.push_back(std::move(job));

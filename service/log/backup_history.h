@@ -71,6 +71,14 @@ std::vector<BackupBar> RecentBackups(const std::vector<JobRecord>& jobs,
                                      const LocaleFormats& formats, const DateTime& today,
                                      int days);
 
+// The log files in folder (ending with a separator), oldest first by their
+// last-write time.
+struct LogFile {
+  DateTime written;
+  std::string path;
+};
+std::vector<LogFile> ListLogFiles(const std::string& folder);
+
 // The jobs of the log files in folder (ending with a separator) written
 // within the last `days` days, in log order: files by their last-write
 // time, lines as they stand.

@@ -92,30 +92,12 @@ std::optional<DateTime> DueMoment(IniFile& config, const LocaleFormats& formats,
 // The messages the service wrote of what it found, since its last start line
 // in the newest log file.
 std::vector<std::string> FindingsInForce(const std::string& folder) {
-  std::string newest;
-  std::optional<DateTime> newest_time;
-  ListFolder(folder, [&](const FolderEntry& entry) {
-    const std::string name = entry.name;
-    if (entry.is_folder || name.size() < 4 || name.substr(name.size() - 4) != ".log")
-      return;
-    const auto written = entry.stamp ? entry.stamp : ReadFileStamp(folder + name);
-    if (written && (!newest_time || !Before(*written, *newest_time))) {
-      newest_time = written;
-      newest = folder + name;
-    }
-  });
   std::vector<std::string> findings;
-  if (newest.empty()) return findings;
-  const auto text = ReadLogFileText(newest);
+  const std::vector<LogFile> files = ListLogFiles(folder);
+  if (files.empty()) return findings;
+  const auto text = ReadLogFileText(files.back().path);
   if (!text) return findings;
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    std::string_view stamp, message;
-    if (!SplitLogLine(line, stamp, message)) continue;
+  ForEachLogLine(*text, [&](std::string_view, std::string_view message) {
     switch (ReadLogMessage(message).kind) {
       case LogLineKind::kProgramStart:
         findings.clear();
@@ -129,7 +111,7 @@ std::vector<std::string> FindingsInForce(const std::string& folder) {
       default:
         break;
     }
-  }
+  });
   return findings;
 }
 

@@ -74,6 +74,19 @@ bool SplitLogLine(std::string_view line, std::string_view& stamp,
   return true;
 }
 
+void ForEachLogLine(
+    std::string_view text,
+    const std::function<void(std::string_view stamp, std::string_view message)>& each) {
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string_view stamp, message;
+    if (SplitLogLine(line, stamp, message)) each(stamp, message);
+  }
+}
+
 LogMessage ReadLogMessage(std::string_view message) {
   LogMessage read;
   if (StartsWith(message, kStartPrefix) && EndsWith(message, "]")) {

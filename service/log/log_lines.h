@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,12 @@ namespace bv {
 // form (another program's, or one torn by a crash).
 bool SplitLogLine(std::string_view line, std::string_view& stamp,
                   std::string_view& message);
+
+// Calls each with the stamp and message of every line of text that is the
+// log's own (see SplitLogLine), in order; lines end in CR LF or LF.
+void ForEachLogLine(
+    std::string_view text,
+    const std::function<void(std::string_view stamp, std::string_view message)>& each);
 
 // What a job's summary line tells: "目录[<source>]备份统计:检查文件<n>个,
 // 复制文件<n>个,共<n>字节,失败<n>个,跳过文件夹链接<n>个,用时<s.s>秒".

@@ -126,7 +126,8 @@ stop
 odd_summary=$(grep -aE "目录\[$work/odd/\]备份统计" "$log" | tr -d '\r' | sed 's/^\[[^]]*\] //')
 [[ "$odd_summary" =~ ^目录\[$work/odd/\]备份统计:检查文件2个,复制文件1个,共2字节,失败2个,跳过文件夹链接1个,用时[0-9]+\.[0-9]秒$ ]] ||
   fail "summary of a backup with failures: '$odd_summary'"
-grep -qxF "<4>$odd_summary" "$work/stderr" ||
+# Once: the job's own warning repeats the line the log sent just before.
+[ "$(grep -cxF "<4>$odd_summary" "$work/stderr")" = 1 ] ||
   fail "stderr after a backup with failures: '$(cat "$work/stderr")'"
 [ "$(grep -c "^<4>$work/odd/.* 备份失败,原因:" "$work/stderr")" = 2 ] ||
   fail "not the two failure lines on stderr: '$(cat "$work/stderr")'"
