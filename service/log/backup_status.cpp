@@ -282,7 +282,9 @@ std::vector<StatusLine> StatusLines(const BackupStatus& status, const DateTime& 
   for (const std::string& finding : status.findings) lines.push_back({finding, true});
   if (status.pairs.empty())
     lines.push_back({"[" + status.config_path + "]中没有可备份的目录对", true});
-  if (status.next_due) {
+  if (status.pairs.empty()) {
+    // Nothing is scheduled without a pair.
+  } else if (status.next_due) {
     const bool past = Before(*status.next_due, now);
     lines.push_back({(status.overdue ? "计划备份过期未执行,应于"
                       : past         ? "计划备份已到期,自"
