@@ -1,14 +1,19 @@
 // brisvane status [--json]: how the last backup of every folder pair went,
 // when the next one is due, whether the service runs and what it refuses or
 // found, read from what the service wrote. The exit code sums it up for a
-// script (see StatusExitCode).
+// script (see StatusExitCode); 3 when the status cannot be read at all (an
+// unknown argument, a log folder the caller may not read).
 #include <cstdio>
 #include <string>
 
 #include "platform/console.h"
 #include "platform/env.h"
+#include "platform/file_ops.h"
+#include "platform/fs.h"
+#include "platform/text.h"
 #include "service/commands/companion.h"
 #include "service/host/run_state.h"
+#include "service/log/activity_log.h"
 #include "service/log/backup_status.h"
 
 namespace bv {
@@ -20,9 +25,20 @@ int RunStatusCommand(const std::vector<std::string>& arguments) {
       json = true;
     } else {
       std::fprintf(stderr, "status: unrecognized argument '%s'\nUsage: status [--json]\n",
-                   argument.c_str());
+                   ConsoleText(argument).c_str());
       return 3;
     }
+  }
+  // A log the caller may not read would make every pair look as if it never
+  // ran: that is no answer.
+  const std::string log_folder = LogFolder() + kPathSeparator;
+  if (DirectoryExists(LogFolder()) &&
+      !ListFolder(log_folder, [](const FolderEntry&) {})) {
+    std::fprintf(stderr, "%s\n",
+                 ConsoleText("无法读取日志目录[" + LogFolder() +
+                             "]:" + LastSystemErrorText() + "(请以管理员身份运行)")
+                     .c_str());
+    return 3;
   }
   const DateTime now = CurrentEnv().Now();
   BackupStatus status = ReadBackupStatus(now);

@@ -13,7 +13,8 @@
 # it does not, and it logs and warns about the missed backup once.
 # After each stage, `brisvane status` (text and --json, which must agree)
 # gives each pair's state and the exit code: clean 0, failures 1, a pair that
-# never ran, an overdue pair and a refused jdbak.ini 2.
+# never ran, an overdue pair and a refused jdbak.ini 2; 3 for a caller who
+# may not read the log.
 set -euo pipefail
 program=$1
 work=$(mktemp -d)
@@ -135,6 +136,16 @@ grep -qE "^<6>Nobrel单机版 V.* 服务停止!$" "$work/stderr" || fail "no sto
 status_is 1 "1 failures"
 grep -qx "服务未运行" "$work/status.txt" || fail "status: $(head -1 "$work/status.txt")"
 grep -qF "    $work/odd/" "$work/status.txt" || fail "status: no failure lines"
+# A user who may not read the log gets no answer rather than a wrong one.
+chmod 755 "$work" "$work/prog"
+set +e
+setpriv --reuid=nobody --regid=nogroup --clear-groups "$work/prog/brisvane" status \
+  >/dev/null 2>"$work/status.err"
+rc=$?
+set -e
+chmod 700 "$work"
+[ "$rc" = 3 ] && grep -q "^无法读取日志目录\[$work/prog/Log\]" "$work/status.err" ||
+  fail "status without the right to read the log: exit code $rc, $(cat "$work/status.err")"
 printf 'dir2=%s\nto_dir2=%s\n' "$work/not yet" "$work/target" >>"$work/prog/jdbak.ini"
 status_is 2 "1 failures,2 never"
 
