@@ -185,14 +185,15 @@ LocaleFormats ServiceFormats() {
 
 void RecordServiceFormats(const LocaleFormats& formats) {
   const std::string path = BackupStatePath();
-  if (ServiceFormats().short_date == formats.short_date &&
-      ProfileReadString(path, kFormatsSection, "long_time", "") == formats.long_time &&
-      ProfileReadString(path, kFormatsSection, "time_separator", "") ==
-          formats.time_separator)
-    return;
-  ProfileWriteString(path, kFormatsSection, "short_date", formats.short_date);
-  ProfileWriteString(path, kFormatsSection, "long_time", formats.long_time);
-  ProfileWriteString(path, kFormatsSection, "time_separator", formats.time_separator);
+  const std::pair<const char*, const std::string*> values[] = {
+      {"short_date", &formats.short_date},
+      {"long_time", &formats.long_time},
+      {"time_separator", &formats.time_separator}};
+  // Written only when they changed, so a start rewrites nothing.
+  for (const auto& [key, value] : values) {
+    if (ProfileReadString(path, kFormatsSection, key, "\n") != *value)
+      ProfileWriteString(path, kFormatsSection, key, *value);
+  }
 }
 
 BackupStatus ReadBackupStatus(const DateTime& now) {

@@ -173,6 +173,16 @@ TEST_F(BackupStatusTest, ThePicturesTheServiceRecordedReadItsLog) {
   EXPECT_EQ(status.pairs[0].state, PairState::kClean);
 }
 
+TEST_F(BackupStatusTest, TheServicesPicturesStayRecordedWhenTheReadersDiffer) {
+  MakeFolderChain(dir_ / "Log");
+  RecordServiceFormats(env_.Formats());
+  env_.SetFormats(LocaleFormats{"d/M/yyyy", "h:mm:ss tt", "."});
+  const LocaleFormats read = ServiceFormats();
+  EXPECT_EQ(read.short_date, "yyyy-M-d");
+  EXPECT_EQ(read.long_time, "H:mm:ss");
+  EXPECT_EQ(read.time_separator, ":");
+}
+
 #ifndef _WIN32
 TEST_F(BackupStatusTest, AJdbakIniOthersCanChangeIsRefused) {
   Config("2024-3-5");
