@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/console.h"
+#include "platform/win32_text.h"
 
 namespace bv {
 namespace {
@@ -20,5 +21,7 @@ void UseCallerConsole() {
   if (!Leads(STD_OUTPUT_HANDLE)) std::freopen("CONOUT$", "w", stdout);
   if (!Leads(STD_ERROR_HANDLE)) std::freopen("CONOUT$", "w", stderr);
 }
+
+std::string ConsoleText(std::string_view utf8) { return ToAnsi(utf8); }
 
 }  // namespace bv

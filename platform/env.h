@@ -13,6 +13,24 @@
 
 namespace bv {
 
+// What an entry for administrators is about. It sets the entry's priority in
+// the journal and, on Windows, its event ID in the message table compiled
+// into the program (service/events.mc), its type and its category: the
+// thousands of the ID (1 service, 2 backup, 3 configuration).
+enum class Notice : unsigned {
+  kServiceStarted = 1001,  // info
+  kServiceStopped = 1002,  // info
+  kServiceError = 1003,    // error: something the service could not do
+  kBackupStarted = 2001,   // info: a pair's backup starts
+  kBackupClean = 2002,     // info: a pair's summary without failures
+  kBackupFailures = 2003,  // warning: a pair's summary with failures
+  kFailure = 2004,         // warning: a file or folder that was not backed up
+  kPairNotRun = 2005,      // warning: a pair that could not be backed up at all
+  kMissedBackup = 2006,    // warning: a scheduled backup that did not run
+  kRefused = 3001,         // error: jdbak.ini is refused, nothing is backed up
+  kFinding = 3002,         // warning: a finding about jdbak.ini or the run state
+};
+
 class Env {
  public:
   virtual ~Env() = default;
@@ -34,10 +52,17 @@ class Env {
   // with the system's text for the failure when no thread can be created.
   virtual void StartThread(std::function<void()> body) = 0;
 
-  // Puts a warning where administrators look: a warning entry of the event
-  // source named after the service on Windows, "<program name>: <text>" on
-  // standard error on Linux (journald keeps it with the service's output).
-  // Any thread may call it; it never throws.
+  // Puts text where administrators look: on Windows an entry of the event
+  // source named after the service, with the notice's type, category and
+  // event ID; on Linux one line on standard error with the priority prefix
+  // journald reads ("<3>" error, "<4>" warning, "<6>" info). Any thread may
+  // call it; it never throws.
+  virtual void Notify(Notice notice, const std::string& text) = 0;
+
+  // A warning of no particular kind, sent as a finding, unless text is what
+  // this thread sent through Notify last: the activity log's own lines reach
+  // administrators as they are written, with their kind, and a warning that
+  // repeats one is not sent twice.
   virtual void Warn(const std::string& text) = 0;
 };
 
@@ -70,6 +95,9 @@ class EnvWrapper : public Env {
   void StartThread(std::function<void()> body) override {
     target_.StartThread(std::move(body));
   }
+  void Notify(Notice notice, const std::string& text) override {
+    target_.Notify(notice, text);
+  }
   void Warn(const std::string& text) override { target_.Warn(text); }
 
  private:
@@ -78,5 +106,10 @@ class EnvWrapper : public Env {
 
 // The program's folder with its trailing separator.
 std::string ProgramFolder();
+
+// For the platforms' Env: remembers text as the last one this thread sent
+// through Notify, and tells whether a warning repeats it.
+void RememberNotified(const std::string& text);
+bool RepeatsLastNotified(const std::string& text);
 
 }  // namespace bv

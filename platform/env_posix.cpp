@@ -52,11 +52,40 @@ class PosixEnv final : public Env {
     }
   }
 
-  // One fprintf, so that warnings of jobs ending together do not interleave.
+  // One fprintf, so that the lines of jobs ending together do not
+  // interleave. journald takes the prefix as the line's priority; the
+  // program's name is the unit's own, so the line carries the text alone,
+  // kept on one line as the log keeps it.
+  void Notify(Notice notice, const std::string& text) override {
+    std::string line = PriorityPrefix(notice);
+    AppendVisibly(line, text);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    RememberNotified(text);
+  }
+
   void Warn(const std::string& text) override {
-    const std::string path = ProgramPath();
-    const std::string name = path.substr(ExtractFolder(path).size());
-    std::fprintf(stderr, "%s: %s\n", name.c_str(), text.c_str());
+    if (!RepeatsLastNotified(text)) Notify(Notice::kFinding, text);
+  }
+
+ private:
+  static const char* PriorityPrefix(Notice notice) {
+    switch (notice) {
+      case Notice::kServiceError:
+      case Notice::kRefused:
+        return "<3>";
+      case Notice::kBackupFailures:
+      case Notice::kFailure:
+      case Notice::kPairNotRun:
+      case Notice::kMissedBackup:
+      case Notice::kFinding:
+        return "<4>";
+      case Notice::kServiceStarted:
+      case Notice::kServiceStopped:
+      case Notice::kBackupStarted:
+      case Notice::kBackupClean:
+        break;
+    }
+    return "<6>";
   }
 };
 

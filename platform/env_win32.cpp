@@ -78,18 +78,46 @@ class Win32Env final : public Env {
     CloseHandle(thread);
   }
 
-  // The entry carries the text alone: the program registers no message file.
+  // The entry's text is its one insertion string; the message table of the
+  // program, registered for the source, gives each event ID its wording.
   // Event viewers read an ANSI entry in the system's code page.
-  void Warn(const std::string& text) override {
+  void Notify(Notice notice, const std::string& text) override {
+    RememberNotified(text);
     HANDLE log = RegisterEventSourceA(nullptr, kEventSource);
     if (log == nullptr) return;
     const std::string ansi = ToAnsi(text);
     const char* strings[] = {ansi.c_str()};
-    ReportEventA(log, EVENTLOG_WARNING_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
+    const auto id = static_cast<DWORD>(notice);
+    ReportEventA(log, EventType(notice), static_cast<WORD>(id / 1000), id, nullptr, 1, 0,
+                 strings, nullptr);
     DeregisterEventSource(log);
   }
 
+  void Warn(const std::string& text) override {
+    if (!RepeatsLastNotified(text)) Notify(Notice::kFinding, text);
+  }
+
  private:
+  static WORD EventType(Notice notice) {
+    switch (notice) {
+      case Notice::kServiceError:
+      case Notice::kRefused:
+        return EVENTLOG_ERROR_TYPE;
+      case Notice::kBackupFailures:
+      case Notice::kFailure:
+      case Notice::kPairNotRun:
+      case Notice::kMissedBackup:
+      case Notice::kFinding:
+        return EVENTLOG_WARNING_TYPE;
+      case Notice::kServiceStarted:
+      case Notice::kServiceStopped:
+      case Notice::kBackupStarted:
+      case Notice::kBackupClean:
+        break;
+    }
+    return EVENTLOG_INFORMATION_TYPE;
+  }
+
   // The service's name, under which its other entries are reported too.
   static constexpr char kEventSource[] = "ZelmDataBackup";
 };

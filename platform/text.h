@@ -22,6 +22,12 @@ std::string::size_type FindLastSeparator(std::string_view text, std::string_view
 // separator (or, on Windows, the colon of a bare drive); empty when none.
 std::string ExtractFolder(std::string_view path);
 
+// Appends text to line with each control character (bytes 0x00-0x1F and
+// 0x7F) written as "\r", "\n", "\t" or "\xHH", so that a name holding a line
+// break cannot end its line early or forge another one; every other byte,
+// the backslash too, is appended as it is.
+void AppendVisibly(std::string& line, std::string_view text);
+
 // True when the two paths are the same text as the file system matches names:
 // byte for byte on Linux, without regard to case on Windows. Nothing is
 // resolved; "a/../b" and "b" differ.

@@ -25,6 +25,10 @@ std::string StartLineText() {
   return ProductVersion() + " " + kContactNote + ". 服务启动!";
 }
 
+std::string StopLineText() {
+  return ProductVersion() + " " + kContactNote + ". 服务停止!";
+}
+
 std::string InstallDescriptionText() {
   return ProductVersion() + "！" + " " + kContactNote + ".";
 }

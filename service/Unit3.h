@@ -24,6 +24,9 @@ using DescriptionWriter =
 
 // The fixed texts, in UTF-8 (stored in the ANSI code page on Windows).
 std::string StartLineText();
+// What the host reports when the service stops: the start line's product,
+// version and note, then ". 服务停止!".
+std::string StopLineText();
 std::string InstallDescriptionText();
 std::string StartDescriptionText();
 

@@ -353,4 +353,9 @@ void BackupScheduler::StartBackup(IniFile& config, const DateTime& now,
   run->all_started = true;
 }
 
+std::optional<int> ScheduledMinuteOf(std::string_view time,
+                                     const LocaleFormats& formats) {
+  return ScheduledMinute(time, formats);
+}
+
 }  // namespace bv

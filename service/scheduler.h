@@ -77,4 +77,8 @@ class BackupScheduler {
 // ended: a small INI file in the log folder.
 std::string BackupStatePath();
 
+// The minute of the day that a configured time names, as Tick reads it; none
+// for a time that cannot be scheduled.
+std::optional<int> ScheduledMinuteOf(std::string_view time, const LocaleFormats& formats);
+
 }  // namespace bv

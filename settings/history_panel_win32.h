@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/backup_history.h"
+#include "service/log/backup_history.h"
 #include "window/base_window_win32.h"
 
 namespace bv::settings {

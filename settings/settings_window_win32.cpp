@@ -11,9 +11,9 @@
 #include "platform/profile.h"
 #include "platform/text.h"
 #include "service/log/activity_log.h"
+#include "service/log/backup_status.h"
 #include "service/mirror/file_copy.h"
 #include "service/mirror/path_mapping.h"
-#include "settings/backup_history.h"
 #include "settings/pair_check.h"
 #include "settings/service_state.h"
 #include "window/dpi_win32.h"
@@ -393,27 +393,15 @@ void SettingsWindow::RefreshHistory() {
   history_signature_ = signature;
   history_age_ = 0;
 
-  const std::vector<JobRecord> jobs = ReadRecentJobs(folder, now, kHistoryDays);
+  // The same status as the status command gives, from the same code; the
+  // service's state is the one this window shows above.
+  BackupStatus status = ReadBackupStatus(now);
+  status.service.clear();
   std::vector<PanelLine> lines;
-  int number = 0;
-  for (const FolderPair& pair : pairs_) {
-    ++number;
-    const JobRecord* job = LastJobOf(jobs, pair.source);
-    const std::string name = "第" + Number(number) + "对 " + pair.source + ": ";
-    if (job == nullptr) {
-      lines.push_back({name + "近" + Number(kHistoryDays) + "天没有备份记录", false});
-      continue;
-    }
-    lines.push_back({name + job->started + " 开始,检查" + Number(job->files_examined) +
-                         "个文件,复制" + Number(job->files_copied) + "个,共" +
-                         Number(job->bytes_copied) + "字节,失败" + Number(job->failures) +
-                         "个,用时" + job->duration + "秒",
-                     job->failures > 0});
-    for (const std::string& failure : job->first_failures)
-      lines.push_back({"    " + failure, true});
-  }
+  for (StatusLine& line : StatusLines(status, now))
+    lines.push_back({std::move(line.text), line.failure});
   history_.Show(std::move(lines),
-                RecentBackups(jobs, CurrentEnv().Formats(), now, kHistoryDays),
+                RecentBackups(status.jobs, ServiceFormats(), now, kHistoryDays),
                 kHistoryDays);
 }
 

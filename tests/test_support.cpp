@@ -87,6 +87,16 @@ void FakeEnv::Beep(unsigned hz, unsigned ms) {
   tones_.emplace_back(hz, ms);
 }
 
+void FakeEnv::Notify(Notice notice, const std::string& text) {
+  std::lock_guard lock(mutex_);
+  notices_.emplace_back(notice, text);
+}
+
+std::vector<std::pair<Notice, std::string>> FakeEnv::Notices() {
+  std::lock_guard lock(mutex_);
+  return notices_;
+}
+
 void FakeEnv::Warn(const std::string& text) {
   std::lock_guard lock(mutex_);
   warnings_.push_back(text);

@@ -72,8 +72,8 @@ void HandOver(const std::string& path);
 void TakeBack(const std::string& path);
 
 // An Env for tests: the program lives in a folder the test chooses, the clock
-// stands still until moved, the date and time settings are fixed, tones and
-// warnings are recorded instead of played or shown. Thread creation is the
+// stands still until moved, the date and time settings are fixed, tones,
+// notices and warnings are recorded instead of played or shown. Thread creation is the
 // real one unless failing is switched on; the threads are counted, so a test
 // can wait for them before the things they use go away.
 class FakeEnv : public Env {
@@ -87,6 +87,7 @@ class FakeEnv : public Env {
   LocaleFormats Formats() override;
   void Beep(unsigned hz, unsigned ms) override;
   void StartThread(std::function<void()> body) override;
+  void Notify(Notice notice, const std::string& text) override;
   void Warn(const std::string& text) override;
 
   void SetNow(const DateTime& now);
@@ -94,6 +95,7 @@ class FakeEnv : public Env {
   void SetFailThreads(bool fail);
   std::vector<std::pair<unsigned, unsigned>> Tones();
   std::vector<std::string> Warnings();
+  std::vector<std::pair<Notice, std::string>> Notices();
 
   // Returns once every thread started through this Env has ended and released
   // what its body held.
@@ -109,6 +111,7 @@ class FakeEnv : public Env {
   bool fail_threads_ = false;
   std::vector<std::pair<unsigned, unsigned>> tones_;
   std::vector<std::string> warnings_;
+  std::vector<std::pair<Notice, std::string>> notices_;
 };
 
 }  // namespace bv::test

@@ -186,7 +186,8 @@ check "the changed file is mirrored" "Quarterly figures, revised" \
   "$(cat "$work/target/source/报告/第一季度.txt")"
 check "its first copy is kept as a version" "Quarterly figures" \
   "$(cat "$work/target/source.versions/"*/报告/第一季度.txt 2>&1)"
-check "the sandboxed service wrote nothing to stderr" "" "$(cat "$work/stderr")"
+check "the sandboxed service wrote no warning or error to stderr" "" \
+  "$(grep -v '^<6>' "$work/stderr")"
 check "its log is closed to others (the unit's umask)" "---" "$(stat -c %A "$log" | cut -c8-10)"
 
 # --- Upgrade, remove, purge --------------------------------------------------

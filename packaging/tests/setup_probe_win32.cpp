@@ -8,12 +8,17 @@
 //                                     "held" once it is, and lets it go once
 //                                     the file <until> exists (or after two
 //                                     minutes)
+//   setup_probe message <file> <id>...  the text the message table of file
+//                                     gives each event ID, its insertion
+//                                     string filled with "%1", as an event
+//                                     viewer shows it
 // Output is UTF-8, one item a line; the exit code is 1 when a call fails.
 #include <aclapi.h>
 #include <sddl.h>
 #include <windows.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -99,6 +104,34 @@ int Hold(const wchar_t* file, const wchar_t* until) {
   return 0;
 }
 
+int Messages(const wchar_t* file, int count, wchar_t** ids) {
+  const HMODULE module = LoadLibraryExW(
+      file, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  if (module == nullptr) return Fail("LoadLibraryExW");
+  int result = 0;
+  for (int i = 0; i < count; ++i) {
+    const DWORD id = std::wcstoul(ids[i], nullptr, 10);
+    const wchar_t* insertions[] = {L"%1"};
+    wchar_t* text = nullptr;
+    const DWORD n =
+        FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER |
+                           FORMAT_MESSAGE_ARGUMENT_ARRAY,
+                       module, id, 0, reinterpret_cast<wchar_t*>(&text), 0,
+                       reinterpret_cast<va_list*>(const_cast<wchar_t**>(insertions)));
+    if (n == 0) {
+      result = Fail("FormatMessageW");
+      continue;
+    }
+    std::string line;
+    for (const char c : Utf8(text))
+      if (c != '\r') line += c == '\n' ? ' ' : c;
+    LocalFree(text);
+    std::printf("%lu %s\n", id, line.c_str());
+  }
+  FreeLibrary(module);
+  return result;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -106,8 +139,10 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"version" && argc == 3) return Version(argv[2]);
   if (command == L"rights" && argc == 3) return Rights(argv[2]);
   if (command == L"hold" && argc == 4) return Hold(argv[2], argv[3]);
+  if (command == L"message" && argc >= 4) return Messages(argv[2], argc - 3, argv + 3);
   std::fprintf(
       stderr,
-      "usage: setup_probe version <file> | rights <path> | hold <file> <until>\n");
+      "usage: setup_probe version <file> | rights <path> | hold <file> <until> | "
+      "message <file> <id>...\n");
   return 2;
 }

@@ -20,6 +20,9 @@
 #     Chinese system and in English on an English one (with a display only;
 #     pictures setup-zh_CN.png and setup-en_US.png in $BV_SCREENSHOT_DIR, or
 #     the folder the test started in).
+# The event sources ZelmDataBackup and Brisvane.exe are registered with the
+# installed program as their message file, which gives every event ID its
+# text; they follow an upgrade and go with the uninstall.
 # Usage: setup_wine_test.sh <setup.exe> <its version> <setup.exe of another
 #        version> <that version> <svcctl.exe> <scripts folder>
 #        <setup_probe.exe> <Brisvane.exe> <update.exe> <settings.exe>
@@ -73,6 +76,29 @@ path_of() { svcctl qc ZelmDataBackup | grep '^path='; }
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Brisvane'
 registered() {  # registered <value name>: the value in Add/Remove Programs' key
   wine_run reg query "$uninstall_key" /v "$1" | sed -n "s/^ *$1 *REG_[A-Z_]* *//p"
+}
+event_source='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application'
+# event_source_value <source> <value name>
+event_source_value() {
+  wine_run reg query "$event_source\\$1" /v "$2" | sed -n "s/^ *$2 *REG_[A-Z_]* *//p"
+}
+# The events' texts as Event Viewer shows them, from the program's message
+# table, "<id> <text>" one a line; the insertion string stays "%1".
+event_ids="1001 1002 1003 2001 2002 2003 2004 2005 2006 3001 3002"
+expected_event_texts="1001 备份服务已启动。 %1
+1002 备份服务已停止。 %1
+1003 备份服务出错: %1
+2001 开始备份目录。 %1
+2002 目录备份完成,没有失败。 %1
+2003 目录备份完成,有文件或目录备份失败。 %1
+2004 文件或目录备份失败。 %1
+2005 目录对未能备份。 %1
+2006 错过了计划备份。 %1
+3001 拒绝按jdbak.ini备份,不执行任何备份。 %1
+3002 jdbak.ini或运行状态有问题。 %1"
+event_texts() {  # event_texts <program>
+  # shellcheck disable=SC2086
+  probe message "$1" $event_ids | sed 's/ *$//'
 }
 files_in() { (cd "$1" && LC_ALL=C ls -A | tr '\n' ' ' | sed 's/ $//'); }
 shortcuts="$prefix/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Brisvane"
@@ -146,6 +172,11 @@ check "install: the settings window in the Start menu" \
   'C:\Program Files\Brisvane\settings.exe' "$(shortcut_target "$shortcuts/Brisvane 备份设置.lnk")"
 check "install: the sample jdbak.ini ends its lines in CR LF" "yes" \
   "$(grep -q '^; Brisvane settings.*'$'\r''$' "$app/jdbak.ini" && echo yes)"
+check "install: event sources point at the program" \
+  'C:\Program Files\Brisvane\Brisvane.exe C:\Program Files\Brisvane\Brisvane.exe C:\Program Files\Brisvane\Brisvane.exe 3 0x7' \
+  "$(event_source_value ZelmDataBackup EventMessageFile) $(event_source_value Brisvane.exe EventMessageFile) $(event_source_value ZelmDataBackup CategoryMessageFile) $(event_source_value ZelmDataBackup CategoryCount | sed 's/^0x//') $(event_source_value ZelmDataBackup TypesSupported)"
+check "install: each event ID has its text" "$expected_event_texts" \
+  "$(event_texts "$(event_source_value ZelmDataBackup EventMessageFile)")"
 check "install: Add/Remove Programs" "Brisvane $version \"C:\\Program Files\\Brisvane\\uninstall.exe\" /S" \
   "$(registered DisplayName) $(registered DisplayVersion) $(registered QuietUninstallString)"
 
@@ -221,6 +252,8 @@ moved="$prefix/drive_c/Backup Tools/Brisvane"
 check "upgrade: the service points at the new program" \
   'path="C:\Backup Tools\Brisvane\Brisvane.exe"' "$(path_of)"
 check "upgrade: running" "state=4" "$(svcctl status ZelmDataBackup | state_of)"
+check "upgrade: the event sources follow the program" \
+  'C:\Backup Tools\Brisvane\Brisvane.exe' "$(event_source_value ZelmDataBackup EventMessageFile)"
 check "upgrade: the files" "Brisvane.exe Log jdbak.ini settings.exe uninstall.exe update.exe" \
   "$(files_in "$moved")"
 check "upgrade: jdbak.ini carried over byte for byte" "" "$(cmp "$saved/jdbak.ini" "$moved/jdbak.ini" 2>&1)"
@@ -276,6 +309,8 @@ check "uninstall: jdbak.ini kept byte for byte" "" "$(cmp "$saved/jdbak.ini" "$m
 check "uninstall: Log kept" "kept" "$(log_kept "$saved/Log" "$moved/Log")"
 check "uninstall: gone from Add/Remove Programs" "" "$(registered DisplayName)"
 check "uninstall: no shortcut" "gone" "$([ -e "$shortcuts" ] || echo gone)"
+check "uninstall: no event sources" "" \
+  "$(event_source_value ZelmDataBackup EventMessageFile)$(event_source_value Brisvane.exe EventMessageFile)"
 
 # --- 7. The system's language -------------------------------------------------------
 # The setup's window in each language until its picture holds still, then

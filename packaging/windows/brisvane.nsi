@@ -22,6 +22,20 @@ RequestExecutionLevel admin
 !include FileFunc.nsh
 
 !define SERVICE "ZelmDataBackup"
+; The event sources the service reports under: the service's name, and the
+; program file's for what its main thread reports. Both read their events'
+; texts and categories from the program's message table.
+!define EVENT_SOURCES "SYSTEM\CurrentControlSet\Services\EventLog\Application"
+; An event source whose events Event Viewer shows in words: 7 = error,
+; warning and information entries; 3 categories (service, backup,
+; configuration).
+!macro RegisterEventSource NAME
+  WriteRegExpandStr HKLM "${EVENT_SOURCES}\${NAME}" "EventMessageFile" "$INSTDIR\Brisvane.exe"
+  WriteRegExpandStr HKLM "${EVENT_SOURCES}\${NAME}" "CategoryMessageFile" "$INSTDIR\Brisvane.exe"
+  WriteRegDWORD HKLM "${EVENT_SOURCES}\${NAME}" "CategoryCount" 3
+  WriteRegDWORD HKLM "${EVENT_SOURCES}\${NAME}" "TypesSupported" 7
+!macroend
+
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Brisvane"
 
 Name "Brisvane ${VERSION}"
@@ -463,6 +477,9 @@ Section "Brisvane"
     ${EndIf}
   ${EndIf}
 
+  !insertmacro RegisterEventSource "${SERVICE}"
+  !insertmacro RegisterEventSource "Brisvane.exe"
+
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "Brisvane"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${COMPANY}"
@@ -534,4 +551,6 @@ Section "Uninstall"
   ; folder goes only when nothing else is in it.
   RMDir "$INSTDIR"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  DeleteRegKey HKLM "${EVENT_SOURCES}\${SERVICE}"
+  DeleteRegKey HKLM "${EVENT_SOURCES}\Brisvane.exe"
 SectionEnd

@@ -10,7 +10,10 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "platform/env.h"
+#include "service/host/run_state.h"
 #include "service/host/service_host.h"
+#include "service/log/backup_status.h"
 #include "service/product_version.h"
 
 namespace bv {
@@ -44,8 +47,15 @@ class PosixServiceHost final : public ServiceHost {
   }
 
   // Ticks once a second until a stop signal arrives, then returns at once;
-  // running mirroring jobs are not waited for.
+  // running mirroring jobs are not waited for. The journal hears of the
+  // start and the stop.
   void RunService(TZelmDataBackup&) override {
+    HoldRunLock();
+    RecordServiceFormats(CurrentEnv().Formats());
+    CurrentEnv().Notify(Notice::kServiceStarted, StartLineText());
+    struct Stopped {
+      ~Stopped() { CurrentEnv().Notify(Notice::kServiceStopped, StopLineText()); }
+    } stopped;
     using Clock = std::chrono::steady_clock;
     auto next_tick = Clock::now() + std::chrono::seconds(1);
     for (;;) {
@@ -82,9 +92,9 @@ class PosixServiceHost final : public ServiceHost {
     try {
       tick_();
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "%s: %s\n", program_file_name_.c_str(), e.what());
+      CurrentEnv().Notify(Notice::kServiceError, e.what());
     } catch (...) {
-      std::fprintf(stderr, "%s: Unknown error\n", program_file_name_.c_str());
+      CurrentEnv().Notify(Notice::kServiceError, "Unknown error");
     }
   }
 

@@ -11,10 +11,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/env.h"
 #include "platform/win32_error.h"
 #include "platform/win32_text.h"
 #include "service/host/service_control.h"
 #include "service/host/service_host.h"
+#include "service/log/backup_status.h"
 
 namespace bv {
 namespace {
@@ -24,15 +26,17 @@ SystemError LastSystemError() {
   return SystemError(code, SystemErrorText(code));
 }
 
-// One error entry with one string under the given source. The program
-// registers no message file, so the entry carries the text only, in the ANSI
-// code page that readers of the log expect.
+// One error entry with one string under the given source, with the service
+// error's event ID and category from the program's message table (see
+// Notice), in the ANSI code page that readers of the log expect.
 void ReportToEventLog(const std::string& source, const std::string& message) {
   HANDLE log = RegisterEventSourceW(nullptr, Utf16(source).c_str());
   if (log == nullptr) return;
   const std::string text = ToAnsi(message);
   const char* strings[] = {text.c_str()};
-  ReportEventA(log, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
+  const auto id = static_cast<DWORD>(Notice::kServiceError);
+  ReportEventA(log, EVENTLOG_ERROR_TYPE, static_cast<WORD>(id / 1000), id, nullptr, 1, 0,
+               strings, nullptr);
   DeregisterEventSource(log);
 }
 
@@ -146,6 +150,12 @@ class Win32ServiceHost final : public ServiceHost {
 
   // Main thread, from the message loop of a service run or of a dialog.
   static void CALLBACK OnTimer1(HWND, UINT, UINT_PTR, DWORD) {
+    // The first tick of a service run, on the thread that writes the run
+    // state, tells readers of the log which pictures its dates have.
+    if (instance_->running_.load() && !instance_->formats_recorded_) {
+      instance_->formats_recorded_ = true;
+      RecordServiceFormats(CurrentEnv().Formats());
+    }
     try {
       instance_->tick_();
     } catch (const std::exception& e) {
@@ -217,6 +227,8 @@ class Win32ServiceHost final : public ServiceHost {
       return;
     }
     Report(kRunning);
+    running_.store(true);
+    CurrentEnv().Notify(Notice::kServiceStarted, StartLineText());
     bool ending = false;
     while (ending ? PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE) != 0
                   : GetMessageW(&msg, nullptr, 0, 0) > 0) {
@@ -225,6 +237,9 @@ class Win32ServiceHost final : public ServiceHost {
       const std::uint32_t before = status_.current_state();
       try {
         const ControlPlan plan = PlanControl(code, before);
+        // Before the stopped report, after which the process may end at once.
+        if (plan.ends && !ending)
+          CurrentEnv().Notify(Notice::kServiceStopped, StopLineText());
         for (std::uint32_t state : plan.states) Report(state);
         ending = ending || plan.ends;
       } catch (const std::exception& e) {
@@ -258,6 +273,9 @@ class Win32ServiceHost final : public ServiceHost {
   SERVICE_STATUS_HANDLE status_handle_ = nullptr;
   StatusSequence status_;
   std::atomic<DWORD> control_thread_id_{0};
+  // Set once the service reports running; read by the main thread's ticks.
+  std::atomic<bool> running_{false};
+  bool formats_recorded_ = false;  // main thread only
 };
 
 Win32ServiceHost* Win32ServiceHost::instance_ = nullptr;

@@ -9,6 +9,7 @@
 #include "platform/fs.h"
 #include "platform/log_file.h"
 #include "platform/text.h"
+#include "service/log/journal.h"
 
 namespace bv {
 
@@ -41,29 +42,6 @@ std::string LogFileName(std::string_view date) {
     }
   }
   return name + ".log";
-}
-
-// Control characters are written visibly, so that a name holding a line break
-// cannot end its line early or forge another one. The backslash itself stays
-// as it is: Windows paths are full of it.
-void AppendVisibly(std::string& line, std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F) {
-      line += c;
-    } else if (c == '\r') {
-      line += "\\r";
-    } else if (c == '\n') {
-      line += "\\n";
-    } else if (c == '\t') {
-      line += "\\t";
-    } else {
-      line += "\\x";
-      line += kHex[byte >> 4];
-      line += kHex[byte & 0xF];
-    }
-  }
 }
 
 std::string FormatLine(std::string_view message) {
@@ -122,6 +100,8 @@ void WriteLog(std::string_view message) {
     // The log is the program's own record; a line that cannot be written is
     // lost and its caller goes on.
   }
+  // Administrators hear of it even when the log file cannot be written.
+  JournalLogMessage(message);
 }
 
 }  // namespace bv

@@ -19,7 +19,7 @@ std::string LogFolder();
 // current LogDate. A control character in message (bytes 0x00-0x1F and 0x7F)
 // is written as "\r", "\n", "\t" or "\xHH", so that every message stays one
 // line; every other byte, the backslash too, is written as it is. A line that
-// cannot be written is lost.
+// cannot be written is lost. The message then goes to JournalLogMessage.
 void WriteLog(std::string_view message);
 
 }  // namespace bv

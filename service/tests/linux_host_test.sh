@@ -79,7 +79,9 @@ for signal in TERM INT; do
   elapsed_ms=$((($(date +%s%N) - start) / 1000000))
   [ "$rc" -eq 0 ] || fail "SIG$signal: exit code $rc"
   [ "$elapsed_ms" -lt 1500 ] || fail "SIG$signal: took ${elapsed_ms} ms to end"
-  [ ! -s "$dir/stderr" ] || fail "unexpected error output: $(cat "$dir/stderr")"
+  # The journal hears of the start and the stop, and of nothing else here.
+  [ "$(sed 's/ V.*\. / /' "$dir/stderr")" = "<6>Nobrel单机版 服务启动!
+<6>Nobrel单机版 服务停止!" ] || fail "unexpected output on stderr: $(cat "$dir/stderr")"
 done
 
 # The soft limit of open files is raised to the hard one at start: the
@@ -106,8 +108,8 @@ grep -q 'not supported on Linux' "$dir/stderr" || fail "/install: $(cat "$dir/st
 today=$(date +%Y-%-m-%-d)
 
 # Ticks: what keeps the schedule from using jdbak.ini as it is goes to
-# standard error under the program's name, once a day rather than at every
-# tick, and the run goes on.
+# standard error as a warning, once a day rather than at every tick, and the
+# run goes on.
 printf '[bak_config]\nlastdate=garbage\ntime=at noon\n' >"$dir/jdbak.ini"
 "$dir/brisvane" 2>"$dir/stderr" &
 pid=$!
@@ -119,7 +121,7 @@ rc=$?
 set -e
 pid=""
 [ "$rc" -eq 0 ] || fail "run with an unusable jdbak.ini: exit code $rc"
-errors=$(grep -c -x "brisvane: 无法识别计划时间time=\[at noon\](应为02:30或02:30:00),不执行计划备份" "$dir/stderr" || true)
+errors=$(grep -c -x "<4>无法识别计划时间time=\[at noon\](应为02:30或02:30:00),不执行计划备份" "$dir/stderr" || true)
 [ "$errors" -eq 1 ] || fail "expected one warning, found $errors: $(cat "$dir/stderr")"
 
 printf '[bak_config]\nlastdate=2004-1-1\nnow_bak=1\n' >"$dir/jdbak.ini"

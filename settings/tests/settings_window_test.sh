@@ -258,7 +258,7 @@ echo "ok: the service took now_bak"
 took() { label_text 222 268 | grep -q '^服务已开始备份('; }
 wait_for 10 took || fail "the window did not see the request taken: '$(label_text 222 268)'"
 echo "ok: $(label_text 222 268)"
-summary_shown() { panel_text | grep -qF "第1对 C:\\data\\docs: $today "; }
+summary_shown() { panel_text | grep -qF "第1对 C:\\data\\docs: 正常,$today "; }
 wait_for 15 summary_shown || fail "the new summary is not shown: $(panel_text)"
 check "the backup's summary" \
   "$(panel_text | sed 's/ \/ /\n/g' | grep -F '第1对' | sed 's/.*开始,//')" \
@@ -327,7 +327,7 @@ done
 start_window
 lines=$(panel_text | sed 's/ \/ /\n/g')
 check "the last backup with its failures" "$(echo "$lines" | grep -F '第1对')" \
-  "第1对 C:\\data\\docs: $(date -d '-5 days' +%Y/%-m/%-d) 02:30:00 开始,检查15个文件,复制5个,共5000字节,失败2个,用时1.5秒"
+  "第1对 C:\\data\\docs: 有失败,$(date -d '-5 days' +%Y/%-m/%-d) 02:30:00 开始,检查15个文件,复制5个,共5000字节,失败2个,用时1.5秒"
 check "its failure lines" "$(echo "$lines" | grep -c -F '    C:\data\docs\locked')" 2
 import -window "$window" -frame "$shot_dir/settings-window.png" || fail "no screenshot"
 red=$(convert "$shot_dir/settings-window.png" -fill black -fuzz 10% +opaque 'rgb(204,0,0)' \

@@ -11,13 +11,16 @@
 #  4. The short date format "yyyy. MM. dd." (text after the last field): a
 #     backup writes lastdate in it, and a second one asked for after it still
 #     runs, as the lastdate written reads back.
-#  5. Each job with a failure leaves a warning event, a clean backup none;
-#     a backup with a refused file leaves one whose text is the job's summary
-#     line. Wine's event log stores nothing and only traces each entry
+#  5. Each job with a failure leaves warning events, a clean backup none;
+#     a backup with a refused file leaves two, the file's failure line and
+#     the job's summary line. Wine's event log stores nothing and only traces each entry
 #     (warn+eventlog), so the entries are read from the trace.
 #  6. jdbak.ini in UTF-8 without a mark, as Notepad saves it, with a Chinese
 #     folder name and comment: the folder is backed up, and the file differs
 #     afterwards only by lastdate and now_bak, still in UTF-8.
+#  7. Brisvane.exe /status with the service stopped, its text (code page 936)
+#     and its --json agreeing: a clean pair 0, a pair with failures 1, a pair
+#     that never ran, an overdue pair and a refused jdbak.ini 2.
 # Usage: backup_wine_test.sh <Brisvane.exe> <svcctl.exe> <scripts folder>
 set -uo pipefail
 BV_SERVICE_TRACE=$(mktemp)
@@ -346,8 +349,9 @@ sleep 0.5
 summary=$(summary_of_refused)
 check "the summary counts the refused file" 1 \
   "$(grep -c '检查文件2个,复制文件1个,共2字节,失败1个,跳过文件夹链接0个,用时[0-9]*\.[0-9]秒$' <<<"$summary")"
-check "one warning event, the summary line" "$summary" \
-  "$(warning_events | tail -n +$((events_before_clean + 1)))"
+check "two warning events, the failure line and the summary line" \
+  "C:\data\refused\secret.txt 备份失败 $summary" \
+  "$(warning_events | tail -n +$((events_before_clean + 1)) | sed 's/,原因:.*//' | paste -sd' ')"
 
 # --- jdbak.ini saved by Notepad in UTF-8 --------------------------------------
 # A Chinese folder name is read as UTF-8, and every other line, the Chinese
@@ -409,6 +413,55 @@ backup_hist
 check "the next backup takes the damaged copy again" "two, later" "$(cat "$data/histbak/hist/b.txt")"
 
 svcctl stop-and-exit ZelmDataBackup >/dev/null
+
+# --- The status command ------------------------------------------------------
+agrees=$(dirname "$0")/status_agrees.py
+status_is() {  # status_is <what> <exit code> <pair states, as "1 clean,2 never">
+  local rc states
+  bv_as_wine_user wine 'C:\Program Files\Backup\Brisvane.exe' /status 2>/dev/null |
+    iconv -f GBK -t UTF-8 | tr -d '\r' >"$data/status.txt"
+  rc=${PIPESTATUS[0]}
+  bv_as_wine_user wine 'C:\Program Files\Backup\Brisvane.exe' /status --json 2>/dev/null |
+    tr -d '\r' >"$data/status.json"
+  states=$(python3 "$agrees" "$data/status.json" "$data/status.txt" "$rc" 2>&1 | paste -sd, -)
+  check "status: $1" "$2 $3" "$rc $states"
+}
+status_ini() {  # status_ini <lastdate> <pair lines>...
+  local lastdate=$1
+  shift
+  {
+    printf '[bak_config]\r\nlastdate=%s\r\ntime=02:30:00\r\n[bak_dir]\r\n' "$lastdate"
+    printf '%s\r\n' "$@"
+  } | bv_as_wine_user tee "$ini" >/dev/null
+}
+status_ini "$dotted" 'dir1=C:\data\photos\' 'to_dir1=C:\data\backup'
+status_is "a clean pair" 0 "1 clean"
+check "status: says the service is stopped" "服务已停止" "$(head -1 "$data/status.txt")"
+status_ini "$dotted" 'dir1=C:\data\refused' 'to_dir1=C:\data\backup'
+status_is "a pair with failures" 1 "1 failures"
+check "status: its failure line" '    C:\data\refused\secret.txt 备份失败' \
+  "$(grep -F '    C:' "$data/status.txt" | sed 's/,原因:.*//')"
+status_ini "$dotted" 'dir1=C:\data\refused' 'to_dir1=C:\data\backup' 'dir2=C:\data\later' \
+  'to_dir2=C:\data\backup'
+status_is "a pair that never ran" 2 "1 failures,2 never"
+# A backup ten days back, in the service's pictures, with no backup since.
+old=$(date -d '10 days ago' +'%Y. %m. %d.')
+{
+  gbk "[$old 2:30:00] 开始备份目录：[C:\data\old]"
+  printf '\r\n'
+  gbk "[$old 2:30:01] 目录[C:\data\old\]备份统计:检查文件1个,复制文件1个,共1字节,失败0个,跳过文件夹链接0个,用时0.1秒"
+  printf '\r\n'
+} | bv_as_wine_user tee "$app/Log/$old.log" >/dev/null
+touch -d '10 days ago' "$app/Log/$old.log"
+status_ini "$old" 'dir1=C:\data\old' 'to_dir1=C:\data\backup'
+status_is "an overdue pair" 2 "1 overdue"
+rm -f "$ini"
+bv_as_wine_user mkdir "$ini"
+status_is "a refused jdbak.ini" 2 ""
+check "status: says why" 1 \
+  "$(grep -c -F '拒绝按[C:\Program Files\Backup\jdbak.ini]备份:无法读取,不执行任何备份' "$data/status.txt")"
+rmdir "$ini"
+
 bv_as_wine_user wine 'C:\Program Files\Backup\Brisvane.exe' /uninstall /silent
 rm -f "$BV_SERVICE_TRACE"
 echo "$failures failure(s)"

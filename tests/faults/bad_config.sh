@@ -6,9 +6,9 @@
 # differ from what was written only by lastdate becoming today and the line
 # of now_bak being gone. The first lastdate that is no date must show on
 # stderr (later ones the same day need not: each kind of warning comes once a
-# day), and stderr may hold nothing else but warnings: dates and times that
-# cannot be read, a lastdate after today, missed scheduled backups, colliding
-# pairs, summaries of jobs with failures.
+# day), and stderr may hold nothing else at warning priority: dates and times
+# that cannot be read, a lastdate after today, missed scheduled backups,
+# colliding pairs, failure lines and summaries of jobs with failures.
 #
 # Usage: bad_config.sh <path of brisvane>
 # Environment: FAULT_STEPS (36), FAULT_SEED (random).
@@ -175,9 +175,10 @@ done
 stop_service
 check_log_lines
 
-# stderr holds nothing but the errors of ticks and the warnings, one a line,
-# under the program's name.
-expected_stderr="^brisvane: (无法识别上次备份日期\[.*\]\(日期格式.*\),按到期处理|无法识别计划时间time=\[.*\]\(应为02:30或02:30:00\),不执行计划备份|上次备份日期\[.*\]晚于今天\[.*\],按到期处理|错过计划备份：.*|.* 备份失败,原因:与\[.*\]备份到同一目录\[.*\]|目录\[.*\]备份统计:.*)$"
+# stderr holds nothing but lines with the journal's priority prefix: the
+# service's start and stop, the pairs' starts and summaries at <6>, and at
+# <4> or <3> the errors of ticks and the warnings.
+expected_stderr="^(<6>.*|<[34]>(无法识别上次备份日期\[.*\]\(日期格式.*\),按到期处理|无法识别计划时间time=\[.*\]\(应为02:30或02:30:00\),不执行计划备份|上次备份日期\[.*\]晚于今天\[.*\],按到期处理|错过计划备份：.*|.* 备份失败,原因:.*|目录\[.*\]还有[0-9]+个失败未列出,见活动日志|目录\[.*\]备份统计:.*))$"
 unexpected=$(grep -avcE "$expected_stderr" "$stderr_file" || true)
 [ "$unexpected" -eq 0 ] || {
   grep -avE "$expected_stderr" "$stderr_file" | head -3 | cut -c1-200

@@ -11,4 +11,8 @@ namespace bv {
 // kind of sharing, so the service may go on writing it meanwhile.
 std::optional<std::string> ReadLogFileText(const std::string& path);
 
+// text as it reads back from the log: on Windows each character the ANSI
+// code page lacks becomes '?'; on Linux it stays as it is.
+std::string AsTheLogStoresIt(const std::string& text);
+
 }  // namespace bv

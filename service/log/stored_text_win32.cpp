@@ -1,6 +1,6 @@
 #include "platform/fs.h"
 #include "platform/win32_text.h"
-#include "settings/stored_text.h"
+#include "service/log/stored_text.h"
 
 namespace bv {
 
@@ -9,5 +9,7 @@ std::optional<std::string> ReadLogFileText(const std::string& path) {
   if (!bytes) return std::nullopt;
   return FromAnsi(*bytes);
 }
+
+std::string AsTheLogStoresIt(const std::string& text) { return FromAnsi(ToAnsi(text)); }
 
 }  // namespace bv

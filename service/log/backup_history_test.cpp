@@ -1,4 +1,4 @@
-#include "settings/backup_history.h"
+#include "service/log/backup_history.h"
 
 #include <gtest/gtest.h>
 
@@ -98,7 +98,9 @@ TEST(BackupHistoryTest, ASummaryWithoutItsStartLineIsDatedByItself) {
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs[0].source, Folder("a]b"));
   EXPECT_EQ(jobs[0].started, "2026-12-1 0:00:05");
-  EXPECT_EQ(StartedDate(jobs[0].started), "2026-12-1");
+  LocaleFormats formats{"yyyy-M-d", "H:mm:ss", ":"};
+  EXPECT_EQ(ReadLogStamp(jobs[0].started, formats, DateTime{2026, 12, 13}),
+            (DateTime{2026, 12, 1, 0, 0, 5}));
 }
 
 TEST(BackupHistoryTest, LastJobOfAConfiguredFolder) {
@@ -112,6 +114,44 @@ TEST(BackupHistoryTest, LastJobOfAConfiguredFolder) {
   ASSERT_NE(LastJobOf(jobs, configured), nullptr);
   EXPECT_EQ(LastJobOf(jobs, configured)->files_copied, 2);
   EXPECT_EQ(LastJobOf(jobs, Folder("never")), nullptr);
+}
+
+TEST(BackupHistoryTest, APairNamedOutsideTheCodePageMatchesItsNameAsTheLogStoresIt) {
+  // On Windows the log stores the emoji as '?'; elsewhere the name as it is.
+  const std::string folder = Folder("b😀x");
+  const auto jobs = ParseLogText(test::FromStoredText(
+      test::StoredText(Summary("2026-12-1 1:00:00", folder, 1, 1, 1, 0, "0.1"))));
+  ASSERT_EQ(jobs.size(), 1u);
+  ASSERT_NE(LastJobOf(jobs, folder.substr(0, folder.size() - 1)), nullptr);
+  EXPECT_EQ(LastJobOf(jobs, Folder("bx")), nullptr);
+}
+
+TEST(BackupHistoryTest, StampsInTheServicesPictures) {
+  const DateTime today{2026, 12, 13};
+  const struct {
+    const char* short_date;
+    const char* long_time;
+    const char* stamp;
+    std::optional<DateTime> read;
+  } cases[] = {
+      {"yyyy-M-d", "H:mm:ss", "2026-12-1 0:00:05", DateTime{2026, 12, 1, 0, 0, 5}},
+      {"yyyy/M/d", "HH:mm:ss", "2026/3/5 14:07:08", DateTime{2026, 3, 5, 14, 7, 8}},
+      // Blanks and dots in the date, as Hungarian settings have them.
+      {"yyyy. MM. dd.", "H:mm:ss", "2026. 03. 05. 2:30:00",
+       DateTime{2026, 3, 5, 2, 30, 0}},
+      {"d. M. yyyy", "H:mm:ss", "5. 3. 2026 23:59:59", DateTime{2026, 3, 5, 23, 59, 59}},
+      // Hours of twelve with their designator.
+      {"M/d/yyyy", "h:mm:ss tt", "3/5/2026 2:30:00 PM", DateTime{2026, 3, 5, 14, 30, 0}},
+      {"M/d/yyyy", "h:mm:ss tt", "3/5/2026 12:05:00 AM", DateTime{2026, 3, 5, 0, 5, 0}},
+      {"M/d/yyyy", "h:mm:ss tt", "3/5/2026 12:05:00 PM", DateTime{2026, 3, 5, 12, 5, 0}},
+      {"yyyy-M-d", "H:mm:ss", "2026-12-1", std::nullopt},
+      {"yyyy-M-d", "H:mm:ss", "2026-12-1 25:00:00", std::nullopt},
+      {"yyyy-M-d", "H:mm:ss", "yesterday 1:00:00", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const LocaleFormats formats{c.short_date, c.long_time, ":"};
+    EXPECT_EQ(ReadLogStamp(c.stamp, formats, today), c.read) << c.stamp;
+  }
 }
 
 TEST(BackupHistoryTest, RecentBackupsOneBarPerBackup) {
