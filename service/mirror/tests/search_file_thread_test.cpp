@@ -13,7 +13,7 @@
 #include "platform/text.h"
 #include "service/log/activity_log.h"
 #include "service/mirror/file_copy.h"
-#include "service/mirror/mirror_test_support.h"
+#include "service/mirror/tests/mirror_test_support.h"
 #include "service/mirror/path_mapping.h"
 
 namespace bv::test {

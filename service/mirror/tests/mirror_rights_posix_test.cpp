@@ -20,7 +20,7 @@
 #include "platform/file_ops.h"
 #include "platform/fs.h"
 #include "service/mirror/file_copy.h"
-#include "service/mirror/mirror_test_support.h"
+#include "service/mirror/tests/mirror_test_support.h"
 #include "tests/test_support_posix.h"
 
 namespace bv::test {

@@ -11,7 +11,7 @@
 #include "platform/win32_error.h"
 #include "platform/win32_text.h"
 #include "service/mirror/file_copy.h"
-#include "service/mirror/mirror_test_support.h"
+#include "service/mirror/tests/mirror_test_support.h"
 #include "service/mirror/path_mapping.h"
 #include "tests/test_support_win32.h"
 
