@@ -735,6 +735,38 @@ bool OpenFolder::TakeRights(const OpenFolder& source) const {
   return writable.valid() && rights->ApplyTo(writable.get());
 }
 
+bool OpenFolder::TakeRights(const char* name, const OpenFolder& source,
+                            const char* source_name) const {
+  if (handle_ == nullptr || source.handle_ == nullptr) {
+    SetLastError(handle_ == nullptr ? static_cast<DWORD>(error_)
+                                    : static_cast<DWORD>(source.error_));
+    return false;
+  }
+  EnableBackupPrivileges();
+  Handle from;
+  Handle to;
+  DWORD error =
+      OpenBeneath(HeldHandle(source.handle_), source.final_path_, Utf16(source_name),
+                  READ_CONTROL, FILE_OPEN, FILE_NON_DIRECTORY_FILE, nullptr, from);
+  if (error == ERROR_SUCCESS) {
+    error = OpenBeneath(HeldHandle(handle_), final_path_, Utf16(name),
+                        WRITE_DAC | WRITE_OWNER, FILE_OPEN, FILE_NON_DIRECTORY_FILE,
+                        nullptr, to);
+  }
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
+    return false;
+  }
+  const auto rights = FileSecurity::Read(from.get());
+  return rights && rights->ApplyTo(to.get());
+}
+
+// Only the service writes where its copies lie on Windows: its folders are
+// made with its private rights, and what it places takes its source's.
+bool OpenFolder::MakeServiceOwned(const OpenFolder&) const { return handle_ != nullptr; }
+
+bool OpenFolder::BoundByRights() const { return false; }
+
 void OpenCopy::Close() {
   if (handle_ != nullptr) CloseHandle(HeldHandle(handle_));
   handle_ = nullptr;

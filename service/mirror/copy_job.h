@@ -121,7 +121,10 @@ class CopyJob {
   // by a hard link made before the new copy is renamed over it, so the copy's
   // name is never empty and the kept version never missing; where the target
   // holds no hard links, the old copy is moved there first. versions_parent
-  // (ending with a separator) is opened by its path, as a root; every folder
+  // (ending with a separator) is opened by its path, as a root. The versions
+  // folder is made the service's own (OpenFolder::MakeServiceOwned), and so
+  // is the version folder, which the job makes itself: where one of that
+  // name exists already, the next second's free name is used. Every folder
   // below it is made private and takes the rights of its namesake in the
   // mirror, and one that is not a folder (a link) is never entered.
   // From now on the job marks mirror (the folder its walk starts in) while

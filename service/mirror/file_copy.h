@@ -5,6 +5,7 @@
 
 #include "service/mirror/copy_current.h"
 #include "service/mirror/copy_job.h"
+#include "service/mirror/copy_rights.h"
 #include "service/mirror/kept_versions.h"
 #include "service/mirror/mirror_walk.h"
 #include "service/mirror/path_mapping.h"

@@ -17,6 +17,18 @@ namespace {
 // Levels of version folders held open between copies (see VersionLevel).
 constexpr std::size_t kHeldVersionLevels = 4;
 
+std::optional<DateTime> ParseVersionFolderName(const char* name) {
+  DateTime t;
+  char end = 0;
+  if (std::strlen(name) != 19 ||
+      std::sscanf(name, "%4d-%2d-%2d %2d-%2d-%2d%c", &t.year, &t.month, &t.day, &t.hour,
+                  &t.minute, &t.second, &end) != 6 ||
+      VersionFolderName(t) != name || !IsValidDate(t.year, t.month, t.day)) {
+    return std::nullopt;
+  }
+  return t;
+}
+
 // The last name of a path without a trailing separator.
 std::string LastName(const std::string& path) {
   return path.substr(ExtractFolder(path).size());
@@ -59,6 +71,47 @@ std::shared_ptr<const OpenFolder> Subfolder(const CopyJob& job, const OpenFolder
   return folder;
 }
 
+// The second after time, for the next name of a version folder.
+DateTime NextSecond(DateTime time) {
+  if (++time.second < 60) return time;
+  time.second = 0;
+  if (++time.minute < 60) return time;
+  time.minute = 0;
+  if (++time.hour < 24) return time;
+  time.hour = 0;
+  if (IsValidDate(time.year, time.month, ++time.day)) return time;
+  time.day = 1;
+  if (++time.month <= 12) return time;
+  time.month = 1;
+  ++time.year;
+  return time;
+}
+
+// Makes the version folder of this backup in versions, under name, or where
+// a folder of that name exists already (anyone who could write there may
+// have planted it, with her own rights and entries), under the name of the
+// next second that is free: only a folder this call made is filled. name
+// receives the name used.
+std::shared_ptr<const OpenFolder> NewVersionFolder(const CopyJob& job,
+                                                   const OpenFolder& versions,
+                                                   std::string& name,
+                                                   const OpenFolder& like) {
+  job.CheckNewFolderPlace(versions);
+  auto time = ParseVersionFolderName(name.c_str());
+  for (int attempt = 0;; ++attempt) {
+    if (versions.MakeFolder(name.c_str())) break;
+    const std::string reason = LastSystemErrorText();
+    if (!time || attempt == 100 || !versions.State(name.c_str()))
+      throw std::runtime_error(reason);
+    time = NextSecond(*time);
+    name = VersionFolderName(*time);
+  }
+  auto folder = std::make_shared<const OpenFolder>(versions, name.c_str());
+  if (!folder->ok()) throw std::runtime_error(folder->Error());
+  if (!folder->MakeServiceOwned(like)) throw std::runtime_error(LastSystemErrorText());
+  return folder;
+}
+
 }  // namespace
 
 std::shared_ptr<const OpenFolder> CopyJob::VersionFolder(const OpenFolder& copies) {
@@ -66,9 +119,14 @@ std::shared_ptr<const OpenFolder> CopyJob::VersionFolder(const OpenFolder& copie
   if (version_levels_.empty()) {
     const OpenFolder parent(versions_parent_);
     if (!parent.ok()) throw std::runtime_error(parent.Error());
+    // The versions folder is the service's alone, whoever made it: nobody
+    // else may add to it, or plant the folder a later backup keeps its
+    // copies in.
     const auto versions = Subfolder(*this, parent, versions_name_.c_str(), *mirror_);
+    if (!versions->MakeServiceOwned(*mirror_))
+      throw std::runtime_error(LastSystemErrorText());
     version_levels_.push_back(
-        {"", mirror_, Subfolder(*this, *versions, version_name_.c_str(), *mirror_)});
+        {"", mirror_, NewVersionFolder(*this, *versions, version_name_, *mirror_)});
   }
   // Back up to the deepest level that leads to this folder; the first
   // always does.
@@ -145,18 +203,6 @@ std::string VersionFolderName(const DateTime& start) {
 
 namespace {
 
-std::optional<DateTime> ParseVersionFolderName(const char* name) {
-  DateTime t;
-  char end = 0;
-  if (std::strlen(name) != 19 ||
-      std::sscanf(name, "%4d-%2d-%2d %2d-%2d-%2d%c", &t.year, &t.month, &t.day, &t.hour,
-                  &t.minute, &t.second, &end) != 6 ||
-      VersionFolderName(t) != name || !IsValidDate(t.year, t.month, t.day)) {
-    return std::nullopt;
-  }
-  return t;
-}
-
 // True when more than days whole days lie between from and to.
 bool OlderThan(const DateTime& from, const DateTime& to, int days) {
   const long long whole = DaysBetween(from, to);
@@ -231,11 +277,14 @@ bool RemoveTree(const OpenFolder& parent, const std::string& name, std::string& 
 std::vector<std::string> OldVersionFolders(const std::vector<std::string>& names,
                                            const DateTime& now, int keep_days,
                                            std::vector<std::string>& dated_ahead) {
-  // The names sort as their times do, so the newest is the greatest.
+  // The names sort as their times do, so the newest is the greatest. One
+  // dated after now is no backup's (the clock's fault, or planted to have
+  // the real history removed): never the newest.
   const std::string* newest = nullptr;
   const std::string now_name = VersionFolderName(now);
   for (const auto& name : names) {
-    if (ParseVersionFolderName(name.c_str()) && (newest == nullptr || name > *newest)) {
+    if (ParseVersionFolderName(name.c_str()) && name <= now_name &&
+        (newest == nullptr || name > *newest)) {
       newest = &name;
     }
   }
@@ -249,7 +298,6 @@ std::vector<std::string> OldVersionFolders(const std::vector<std::string>& names
       old.push_back(name);
     }
   }
-  if (newest != nullptr && *newest > now_name) dated_ahead.push_back(*newest);
   return old;
 }
 

@@ -19,10 +19,11 @@ std::string VersionFolderName(const DateTime& start);
 
 // Which of the names of a versions folder's entries name version folders
 // that the clean-out removes: those whose VersionFolderName lies more than
-// keep_days days before now, except the newest version folder of all, which
-// is the only copy of what the last backup replaced. A version folder dated
-// after now is the clock's fault, not new: it is kept, and its name is added
-// to dated_ahead.
+// keep_days days before now, except the newest version folder not dated
+// after now, which is the only copy of what the last backup replaced. A
+// version folder dated after now is the clock's fault or planted, not new:
+// it is kept, its name is added to dated_ahead, and it never stands for the
+// newest.
 std::vector<std::string> OldVersionFolders(const std::vector<std::string>& names,
                                            const DateTime& now, int keep_days,
                                            std::vector<std::string>& dated_ahead);

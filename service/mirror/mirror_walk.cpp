@@ -7,6 +7,7 @@
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "service/mirror/copy_current.h"
+#include "service/mirror/copy_rights.h"
 #include "service/mirror/path_mapping.h"
 #include "service/mirror/temp_names.h"
 
@@ -156,6 +157,13 @@ class Walk {
            root.source->ok() ? LastSystemErrorText() : root.source->Error());
       return clean_;
     }
+    // The folder the walk starts in may have been made by anyone who can
+    // write in the target: nothing is copied into it before it has its
+    // source's rights.
+    if (!fresh && !MatchFolderRights(*root.source, *root.copies, root.copies->State("."),
+                                     root.source->Path())) {
+      return clean_;
+    }
     // The folder the walk starts in tells whether a run was cut off: its
     // marker, or a leftover, is there. Only then is every folder looked at.
     sweep_ = !fresh && root.RemoveLeftovers();
@@ -188,6 +196,25 @@ class Walk {
     clean_ = false;
   }
 
+  // Gives the existing folder copies, whose state is copy, the rights of
+  // source where they differ (see MatchRights). False, with a line for path,
+  // when they could not be given: nothing is then copied into it.
+  bool MatchFolderRights(const OpenFolder& source, const OpenFolder& copies,
+                         const std::optional<FileState>& copy, const std::string& path) {
+    const auto state = source.State(".");
+    if (!state || !copy) {
+      Fail(path, LastSystemErrorText());
+      return false;
+    }
+    if (MatchRights(*state, *copy, copies.KeepsOwners(), copies.BoundByRights()) ==
+            RightsMatch::kSame ||
+        copies.TakeRights(source)) {
+      return true;
+    }
+    Fail(path, LastSystemErrorText());
+    return false;
+  }
+
   // Opens the source's subfolder name and its copies' folder (made when
   // missing) and goes down into them.
   void Enter(const Frame& parent, const char* name, const std::string& path) {
@@ -202,8 +229,9 @@ class Walk {
       return;
     }
     frame.fresh = parent.fresh;
+    std::optional<FileState> copy;
     if (!frame.fresh) {
-      const auto copy = parent.copies->State(name);
+      copy = parent.copies->State(name);
       if (copy && copy->kind != FileState::Kind::kFolder) {
         Fail(path, std::string(kTargetNotAFolder));
         return;
@@ -239,8 +267,13 @@ class Walk {
       Fail(path, frame.copies->Error());
       return;
     }
-    // Private until now; the source's rights once it is made.
-    if (frame.fresh) frame.copies->TakeRights(*frame.source);
+    // Private until now; the source's rights once it is made. One that was
+    // there already gets them before anything is copied into it.
+    if (frame.fresh) {
+      frame.copies->TakeRights(*frame.source);
+    } else if (!MatchFolderRights(*frame.source, *frame.copies, copy, path)) {
+      return;
+    }
     if (!listed) {
       Fail(path, list_error);
       return;
@@ -299,22 +332,41 @@ class Walk {
     }
   }
 
-  // Whether the copy of name is current. Throws kTargetNotAFile when the
-  // target holds something else there, which is never replaced.
+  // Whether the copy of name is current, its rights given again in place
+  // where only they differ (see MatchRights). A link where the source has a
+  // file, or a file where it has a link, is not: it is replaced by a rename,
+  // which never writes through it. Throws kTargetNotAFile when the target
+  // holds anything else there (a folder, a device), which is never replaced,
+  // and the system's reason when the rights could not be given.
   bool IsCurrent(const Frame& frame, const Frame::Entry& entry, const char* name) const {
     const auto copy = frame.copies->State(name);
     if (!copy) return false;
-    if (copy->kind != FileState::Kind::kFile &&
-        (!entry.is_link || copy->kind != FileState::Kind::kLink)) {
+    if (copy->kind != FileState::Kind::kFile && copy->kind != FileState::Kind::kLink) {
       throw std::runtime_error(std::string(kTargetNotAFile));
     }
-    if (entry.is_link) {
-      if (copy->kind != FileState::Kind::kLink) return false;
-      const auto text = frame.source->LinkText(name);
-      return text && frame.copies->LinkText(name) == text;
-    }
+    if (copy->kind != (entry.is_link ? FileState::Kind::kLink : FileState::Kind::kFile))
+      return false;
     const auto source = entry.state ? entry.state : frame.source->State(name);
-    return source && IsCopyCurrent(*source, *copy, grain_);
+    if (!source) return false;
+    if (entry.is_link) {
+      const auto text = frame.source->LinkText(name);
+      if (!text || frame.copies->LinkText(name) != text) return false;
+    } else if (!IsCopyCurrent(*source, *copy, grain_)) {
+      return false;
+    }
+    switch (MatchRights(*source, *copy, frame.copies->KeepsOwners(),
+                        frame.copies->BoundByRights())) {
+      case RightsMatch::kSame:
+        return true;
+      case RightsMatch::kCopyAgain:
+        return false;
+      case RightsMatch::kApply:
+        // A link's rights are its owner's alone, which kCopyAgain settles.
+        if (!frame.copies->TakeRights(name, *frame.source, name))
+          throw std::runtime_error(LastSystemErrorText());
+        return true;
+    }
+    return true;
   }
 
   CopyJob& job_;

@@ -119,9 +119,10 @@ TEST_F(MirrorRights, OwnerGroupModeAndAccessListsAreKept) {
   });
 }
 
-// Where the copy cannot take its source's owner it stays private to the
-// service, with no failure line for that.
-TEST_F(MirrorRights, ACopyWithoutItsOwnerStaysPrivate) {
+// Where the copy cannot take its source's owner it is the service's, with
+// its source's bits for the owner and for everyone else (execute bits too),
+// without setuid, and with no failure line for that.
+TEST_F(MirrorRights, ACopyWithoutItsOwnerKeepsTheOwnersAndOthersBits) {
   MakeFolders(root_ / "src/docs/open");
   MakeFolders(root_ / "bak");
   WriteFileBytes(root_ / "src/docs/open/f.txt", "f");
@@ -137,7 +138,7 @@ TEST_F(MirrorRights, ACopyWithoutItsOwnerStaysPrivate) {
   });
   struct stat copy {};
   ASSERT_EQ(stat((root_ / "bak/docs/open/f.txt").c_str(), &copy), 0);
-  EXPECT_EQ(copy.st_mode & 07777, 0700u);
+  EXPECT_EQ(copy.st_mode & 07777, 0707u);
   EXPECT_EQ(copy.st_uid, 65534u);
   ASSERT_EQ(stat((root_ / "bak/docs/open").c_str(), &copy), 0);
   EXPECT_EQ(copy.st_mode & 07777, 0777u);  // the service's own folder, owner kept
@@ -200,8 +201,9 @@ TEST_F(MirrorRights, AFolderSwappedForALinkMidCopyIsNeverEntered) {
 }
 
 // A link planted in the target, where the mirror has a folder or a file, or
-// where the kept versions lie: nothing is written or removed through it, the
-// job names it and goes on.
+// where the kept versions lie: nothing is written or removed through it. One
+// where the mirror has a folder is named and left; one where it has a file is
+// replaced by a rename over it, and kept as the link it is.
 TEST_F(MirrorRights, LinksPlantedInTheTargetAreNeverWrittenOrRemovedThrough) {
   const struct {
     const char* name;
@@ -212,7 +214,7 @@ TEST_F(MirrorRights, LinksPlantedInTheTargetAreNeverWrittenOrRemovedThrough) {
   } rows[] = {
       {"mirror folder", "docs", "", "bak/docs", kTargetNotAFolder},
       {"subfolder", "docs/sub", "", "src/docs/sub", kTargetNotAFolder},
-      {"file", "docs/f.txt", "victim.txt", "src/docs/f.txt", kTargetNotAFile},
+      {"file", "docs/f.txt", "victim.txt", nullptr, {}},
       {"versions folder", "docs.versions", "", "bak/docs.versions", kTargetNotAFolder},
       {"version subfolder", "docs.versions/2000-01-01 00-00-00/sub", "", nullptr, {}},
   };
@@ -248,6 +250,13 @@ TEST_F(MirrorRights, LinksPlantedInTheTargetAreNeverWrittenOrRemovedThrough) {
     if (row.named != nullptr) {
       EXPECT_NE(log.find(FailureLine(root_ / row.named, row.reason)), std::string::npos)
           << log;
+    } else if (std::string(row.name) == "file") {
+      EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/f.txt"), "her cron line");
+      struct stat kept {};
+      ASSERT_EQ(
+          lstat((root_ / "bak/docs.versions/2024-03-05 10-00-00/f.txt").c_str(), &kept),
+          0);
+      EXPECT_TRUE(S_ISLNK(kept.st_mode));
     } else {
       // The old version folder went, the link in it as a link.
       EXPECT_FALSE(DirectoryExists(root_ / "bak/docs.versions/2000-01-01 00-00-00"));

@@ -11,8 +11,8 @@
 #include "platform/win32_error.h"
 #include "platform/win32_text.h"
 #include "service/mirror/file_copy.h"
-#include "service/mirror/tests/mirror_test_support.h"
 #include "service/mirror/path_mapping.h"
+#include "service/mirror/tests/mirror_test_support.h"
 #include "tests/test_support_win32.h"
 
 namespace bv::test {
