@@ -4,8 +4,10 @@ namespace bv {
 
 namespace {
 
-bool Later(const FileTime& a, const FileTime& b) {
-  return a.seconds != b.seconds ? a.seconds > b.seconds : a.nanoseconds > b.nanoseconds;
+// Change times come from a coarse clock: two changes a moment apart may
+// carry the same time, so a source changed at the copy's time counts.
+bool NotEarlier(const FileTime& a, const FileTime& b) {
+  return a.seconds != b.seconds ? a.seconds > b.seconds : a.nanoseconds >= b.nanoseconds;
 }
 
 bool Known(const FileTime& time) { return time.seconds != 0 || time.nanoseconds != 0; }
@@ -23,7 +25,8 @@ RightsMatch MatchRights(const FileState& source, const FileState& copy, bool kee
   if (copy.mode !=
       CopyMode(source.mode, folder, keeps_owners, group_kept, bound_by_rights))
     return RightsMatch::kApply;
-  if (Known(source.changed) && Known(copy.changed) && Later(source.changed, copy.changed))
+  if (Known(source.changed) && Known(copy.changed) &&
+      NotEarlier(source.changed, copy.changed))
     return RightsMatch::kApply;
   return RightsMatch::kSame;
 }

@@ -23,8 +23,8 @@ enum class RightsMatch {
 // source is not the service's copy, whatever its size and time (anyone who
 // can write in the target could have planted it): kCopyAgain; a folder gets
 // its source's owner in place. Otherwise a mode other than CopyMode's for
-// the source, or a source whose rights changed (its ctime) after the copy's
-// last change, gives kApply: access lists and extended attributes change the
+// the source, or a source whose rights changed (its ctime) no earlier than
+// the copy's last change, gives kApply: access lists and extended attributes change the
 // ctime without showing in the mode. Links have no rights of their own but
 // their owner. Where the system keeps no owners or modes (Windows), only the
 // change times compare, and only when both are known.
