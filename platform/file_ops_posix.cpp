@@ -232,7 +232,10 @@ std::optional<DateTime> LocalStamp(time_t time) {
 // is judged readable from its rights.
 std::optional<FileState> StateAt(int dir, const char* name, uid_t user) {
   struct stat st;
-  if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  // The folder itself is looked at through its descriptor, without a look-up.
+  const bool itself = name[0] == '.' && name[1] == '\0' && dir != AT_FDCWD;
+  if ((itself ? fstat(dir, &st) : fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW)) != 0)
+    return std::nullopt;
   FileState state;
   state.written = {st.st_mtim.tv_sec, static_cast<std::int32_t>(st.st_mtim.tv_nsec)};
   state.owner = st.st_uid;
