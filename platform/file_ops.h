@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -399,6 +400,15 @@ bool RemoveFile(const std::string& path);
 // beside what its walk holds: a share of the process's descriptor limit, so
 // that jobs side by side and a deep walk never run out.
 std::size_t PendingFolderBudget();
+
+// Whether the file systems of this system match names without regard to
+// case (Windows), so that two names of a source folder may be one name in
+// its copy.
+bool NamesIgnoreCase();
+// The form under which such a file system matches name: two names of one
+// folder with the same key are one entry there. name itself where case
+// counts.
+std::string NameKey(std::string_view name);
 
 // The system's text for the last failed call of the calling thread.
 std::string LastSystemErrorText();

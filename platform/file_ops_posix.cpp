@@ -943,6 +943,10 @@ std::size_t PendingFolderBudget() {
   return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 8), 8, 1024);
 }
 
+bool NamesIgnoreCase() { return false; }
+
+std::string NameKey(std::string_view name) { return std::string(name); }
+
 std::string LastSystemErrorText() { return ErrnoText(errno); }
 
 }  // namespace bv

@@ -17,6 +17,10 @@ const std::string_view kTargetNotAFile = "目标中的同名项不是文件(可�
 const std::string_view kChangedWhileCopying = "复制期间源文件被修改";
 const std::string_view kTargetDiskGone = "目标磁盘已不在,备份中止";
 
+std::string SameNameIgnoringCase(const std::string& first) {
+  return "目标不区分大小写,与[" + first + "]同名,未写入";
+}
+
 namespace {
 
 // Bounds of a job's pending copies: enough that one flush covers many files,

@@ -229,6 +229,11 @@ extern const std::string_view kFolderLinkSkipped;
 extern const std::string_view kTargetNotAFolder;
 extern const std::string_view kTargetNotAFile;
 
+// The reason given to a source name that a target ignoring case takes for
+// first, another name of the same folder: "目标不区分大小写,与[<first>]同名,
+// 未写入". Nothing is written under it.
+std::string SameNameIgnoringCase(const std::string& first);
+
 // The reason given when the source was written to while it was copied.
 extern const std::string_view kChangedWhileCopying;
 

@@ -83,6 +83,10 @@ struct Frame {
     bool is_folder_link;
     bool is_link;
     std::optional<FileState> state;
+    // Where the target ignores case and another name of the folder is this
+    // one there: where that name starts in names. It is copied; this one is
+    // not.
+    std::size_t same_as = std::string::npos;
   };
   std::string names;
   std::vector<Entry> entries;
@@ -96,7 +100,7 @@ struct Frame {
   // Reads the source's listing. False, LastSystemErrorText saying why, when
   // it cannot be read.
   bool List() {
-    return source->List([&](const FolderEntry& entry) {
+    const bool listed = source->List([&](const FolderEntry& entry) {
       if (entry.is_folder && IsDotEntry(entry.name)) return;
       entries.push_back({names.size(), entry.is_folder, entry.is_folder_link,
                          entry.is_link, entry.state});
@@ -105,7 +109,32 @@ struct Frame {
         taken.push_back(AsciiLowered(entry.name));
       }
     });
+    if (listed && kNamesIgnoreCase) MarkSameNames();
+    return listed;
   }
+
+  // Names that differ in case alone are one name in a target that ignores
+  // case: of each such group the first in byte order is copied, whatever
+  // order the listing gives, so that every run picks the same one; the
+  // others are marked.
+  void MarkSameNames() {
+    std::vector<std::pair<std::string, std::size_t>> keys;
+    keys.reserve(entries.size());
+    for (std::size_t at = 0; at < entries.size(); ++at)
+      keys.emplace_back(NameKey(Name(entries[at])), at);
+    std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+      if (a.first != b.first) return a.first < b.first;
+      return std::strcmp(Name(entries[a.second]), Name(entries[b.second])) < 0;
+    });
+    for (std::size_t at = 1; at < keys.size(); ++at) {
+      if (keys[at].first != keys[at - 1].first) continue;
+      const Entry& first = entries[keys[at - 1].second];
+      entries[keys[at].second].same_as =
+          first.same_as != std::string::npos ? first.same_as : first.name;
+    }
+  }
+
+  static inline const bool kNamesIgnoreCase = NamesIgnoreCase();
 
   // Removes what runs that were cut off left in copies: entries of the
   // temporary form that are no source name and that no job is writing (a
@@ -178,7 +207,11 @@ class Walk {
       const Frame::Entry& entry = frame.entries[frame.next++];
       const char* name = frame.Name(entry);
       const std::string path = frame.source->Path() + name;
-      if (entry.is_folder_link) {
+      if (entry.same_as != std::string::npos) {
+        if (!entry.is_folder && job_.counts() != nullptr) ++job_.counts()->files_examined;
+        Fail(path, SameNameIgnoringCase(frame.source->Path() +
+                                        (frame.names.data() + entry.same_as)));
+      } else if (entry.is_folder_link) {
         // Walking it could run in a circle or leave the source tree.
         Fail(path, std::string(kFolderLinkSkipped));
       } else if (entry.is_folder) {
@@ -198,14 +231,13 @@ class Walk {
 
   // Gives the existing folder copies, whose state is copy, the rights of
   // source where they differ (see MatchRights). False, with a line for path,
-  // when they could not be given: nothing is then copied into it.
+  // when they could not be given: nothing is then copied into it. A folder
+  // that cannot tell its own state (a Windows drive's root, whose listing
+  // has no ".") is left as it is.
   bool MatchFolderRights(const OpenFolder& source, const OpenFolder& copies,
                          const std::optional<FileState>& copy, const std::string& path) {
     const auto state = source.State(".");
-    if (!state || !copy) {
-      Fail(path, LastSystemErrorText());
-      return false;
-    }
+    if (!state || !copy) return true;
     if (MatchRights(*state, *copy, copies.KeepsOwners(), copies.BoundByRights()) ==
             RightsMatch::kSame ||
         copies.TakeRights(source)) {
