@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -178,6 +179,32 @@ uid_t ReadingUser() {
   return geteuid();
 }
 
+// File systems (by device) that refused an owner the process may give, as a
+// network share that maps root to nobody does: copies there are the
+// service's, and an owner that differs does not make them another's, which
+// would copy them again on every backup.
+class RefusedOwners {
+ public:
+  void Add(dev_t device) {
+    std::lock_guard lock(mutex_);
+    if (std::find(devices_.begin(), devices_.end(), device) == devices_.end())
+      devices_.push_back(device);
+  }
+  bool Has(dev_t device) {
+    std::lock_guard lock(mutex_);
+    return std::find(devices_.begin(), devices_.end(), device) != devices_.end();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<dev_t> devices_;
+};
+
+RefusedOwners& OwnersRefused() {
+  static RefusedOwners refused;
+  return refused;
+}
+
 // Whether copies in the folder fd take their sources' owners: the thread may
 // give files away, and the file system keeps owners at all. FAT and exFAT
 // show every file as the mount's owner and refuse any other.
@@ -185,8 +212,9 @@ bool KeepsOwnersAt(int fd) {
   constexpr decltype(statfs::f_type) kFat = 0x4d44;
   constexpr decltype(statfs::f_type) kExFat = 0x2011BAB0;
   struct statfs fs;
+  struct stat st;
   return HasCapability(CAP_CHOWN) && fstatfs(fd, &fs) == 0 && fs.f_type != kFat &&
-         fs.f_type != kExFat;
+         fs.f_type != kExFat && fstat(fd, &st) == 0 && !OwnersRefused().Has(st.st_dev);
 }
 
 // Whether opening the file st describes for reading passes the permission
@@ -457,6 +485,9 @@ bool CopyRights(int from, const struct stat& st, int to, bool bound_by_rights,
   const bool folder = S_ISDIR(st.st_mode);
   if (existing && fchmod(to, folder ? 0700 : 0600) != 0) return false;
   const bool owned = fchown(to, st.st_uid, st.st_gid) == 0;
+  struct stat held;
+  if (!owned && (errno == EPERM || errno == EINVAL) && fstat(to, &held) == 0)
+    OwnersRefused().Add(held.st_dev);
   const bool group_kept = owned || fchown(to, static_cast<uid_t>(-1), st.st_gid) == 0;
   mode_t mode = CopyMode(st.st_mode, folder, owned, group_kept, bound_by_rights);
   // The list that says who else may read could not be made the source's:
