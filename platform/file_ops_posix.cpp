@@ -486,7 +486,9 @@ bool CopyRights(int from, const struct stat& st, int to, bool bound_by_rights,
   if (existing && fchmod(to, folder ? 0700 : 0600) != 0) return false;
   const bool owned = fchown(to, st.st_uid, st.st_gid) == 0;
   struct stat held;
-  if (!owned && (errno == EPERM || errno == EINVAL) && fstat(to, &held) == 0)
+  // Only a new copy tells of the file system: an existing one may refuse for
+  // its own reasons (immutable).
+  if (!owned && !existing && (errno == EPERM || errno == EINVAL) && fstat(to, &held) == 0)
     OwnersRefused().Add(held.st_dev);
   const bool group_kept = owned || fchown(to, static_cast<uid_t>(-1), st.st_gid) == 0;
   mode_t mode = CopyMode(st.st_mode, folder, owned, group_kept, bound_by_rights);
