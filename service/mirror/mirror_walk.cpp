@@ -189,8 +189,8 @@ class Walk {
     // The folder the walk starts in may have been made by anyone who can
     // write in the target: nothing is copied into it before it has its
     // source's rights.
-    if (!fresh && !MatchFolderRights(*root.source, *root.copies, root.copies->State("."),
-                                     root.source->Path())) {
+    if (!fresh && !MatchFolderRights(*root.source, root.source->State("."), *root.copies,
+                                     root.copies->State("."), root.source->Path())) {
       return clean_;
     }
     // The folder the walk starts in tells whether a run was cut off: its
@@ -215,7 +215,7 @@ class Walk {
         // Walking it could run in a circle or leave the source tree.
         Fail(path, std::string(kFolderLinkSkipped));
       } else if (entry.is_folder) {
-        Enter(frame, name, path);
+        Enter(frame, entry, name, path);
       } else {
         Copy(frame, entry, name, path);
       }
@@ -234,9 +234,9 @@ class Walk {
   // when they could not be given: nothing is then copied into it. A folder
   // that cannot tell its own state (a Windows drive's root, whose listing
   // has no ".") is left as it is.
-  bool MatchFolderRights(const OpenFolder& source, const OpenFolder& copies,
-                         const std::optional<FileState>& copy, const std::string& path) {
-    const auto state = source.State(".");
+  bool MatchFolderRights(const OpenFolder& source, const std::optional<FileState>& state,
+                         const OpenFolder& copies, const std::optional<FileState>& copy,
+                         const std::string& path) {
     if (!state || !copy) return true;
     if (MatchRights(*state, *copy, copies.KeepsOwners(), copies.BoundByRights()) ==
             RightsMatch::kSame ||
@@ -249,7 +249,8 @@ class Walk {
 
   // Opens the source's subfolder name and its copies' folder (made when
   // missing) and goes down into them.
-  void Enter(const Frame& parent, const char* name, const std::string& path) {
+  void Enter(const Frame& parent, const Frame::Entry& entry, const char* name,
+             const std::string& path) {
     for (const auto& folder : pass_over_) {
       if (PathIsWithin(path + kPathSeparator, folder)) return;
     }
@@ -303,7 +304,11 @@ class Walk {
     // there already gets them before anything is copied into it.
     if (frame.fresh) {
       frame.copies->TakeRights(*frame.source);
-    } else if (!MatchFolderRights(*frame.source, *frame.copies, copy, path)) {
+    } else if (!MatchFolderRights(*frame.source,
+                                  // Where the listing carries it (Windows), a second
+                                  // listing of the folder is spared.
+                                  entry.state ? entry.state : frame.source->State("."),
+                                  *frame.copies, copy, path)) {
       return;
     }
     if (!listed) {
