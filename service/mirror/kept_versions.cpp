@@ -49,11 +49,11 @@ void CopyJob::KeepReplacedCopies(std::shared_ptr<const OpenFolder> mirror,
 namespace {
 
 // The subfolder name of parent, made private and given the rights of
-// rights_from when missing. Throws with the reason when it cannot be had, or
+// rights_from (when given) when missing. Throws with the reason when it cannot be had, or
 // kTargetNotAFolder when something else (a link) is there.
 std::shared_ptr<const OpenFolder> Subfolder(const CopyJob& job, const OpenFolder& parent,
                                             const char* name,
-                                            const OpenFolder& rights_from) {
+                                            const OpenFolder* rights_from) {
   bool made = false;
   if (!parent.State(name)) {
     job.CheckNewFolderPlace(parent);
@@ -67,7 +67,7 @@ std::shared_ptr<const OpenFolder> Subfolder(const CopyJob& job, const OpenFolder
   }
   auto folder = std::make_shared<const OpenFolder>(parent, name);
   if (!folder->ok()) throw std::runtime_error(folder->Error());
-  if (made) folder->TakeRights(rights_from);
+  if (made && rights_from != nullptr) folder->TakeRights(*rights_from);
   return folder;
 }
 
@@ -122,7 +122,7 @@ std::shared_ptr<const OpenFolder> CopyJob::VersionFolder(const OpenFolder& copie
     // The versions folder is the service's alone, whoever made it: nobody
     // else may add to it, or plant the folder a later backup keeps its
     // copies in.
-    const auto versions = Subfolder(*this, parent, versions_name_.c_str(), *mirror_);
+    const auto versions = Subfolder(*this, parent, versions_name_.c_str(), nullptr);
     if (!versions->MakeServiceOwned(*mirror_))
       throw std::runtime_error(LastSystemErrorText());
     version_levels_.push_back(
@@ -141,7 +141,7 @@ std::shared_ptr<const OpenFolder> CopyJob::VersionFolder(const OpenFolder& copie
     if (name.empty()) continue;
     const VersionLevel& above = version_levels_.back();
     auto mirrored = std::make_shared<const OpenFolder>(*above.mirrored, name.c_str());
-    auto kept = Subfolder(*this, *above.kept, name.c_str(), *mirrored);
+    auto kept = Subfolder(*this, *above.kept, name.c_str(), mirrored.get());
     // A deep tree holds only the last levels open, and the first, as the walk
     // does.
     if (version_levels_.size() > kHeldVersionLevels) {
