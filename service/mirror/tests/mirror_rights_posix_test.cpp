@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -361,32 +362,44 @@ TEST_F(MirrorRights, ALinkWhoseNameIsRacedNeverGivesAwayAnotherFile) {
   ASSERT_EQ(lchown((src + "l").c_str(), kHer, kHer), 0);
   RunJob(root_ / "src/docs", root_ / "bak");
   std::atomic<bool> stop{false};
+  // Each new name is answered at once with a rename of alice's copy over it.
+  const int watch = inotify_init1(IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, bak.c_str(), IN_CREATE), 0);
   std::thread racer([&] {
+    alignas(inotify_event) char events[4096];
     while (!stop) {
-      std::error_code ec;
-      for (const auto& entry : std::filesystem::directory_iterator(bak, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (IsTempName(name)) {
-          rename((bak + "alice.txt").c_str(), entry.path().c_str());
-          rename(entry.path().c_str(), (bak + "alice.txt").c_str());
-        }
+      const ssize_t n = read(watch, events, sizeof events);
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        if (event->len != 0 && IsTempName(event->name))
+          rename((bak + "alice.txt").c_str(), (bak + event->name).c_str());
       }
     }
   });
+  // Whatever the service wrote through a swapped name shows at once, before
+  // the next backup replaces it.
+  const auto given_away = [&] {
+    for (const auto& path : FilesHolding(root_ / "bak", "alice's")) {
+      struct stat st {};
+      if (lstat(path.c_str(), &st) == 0 && st.st_uid != kOther) return path;
+    }
+    return std::string();
+  };
   for (int run = 0; run < 60; ++run) {
     // A new text, so that the link is made again.
     ASSERT_EQ(unlink((src + "l").c_str()), 0);
     ASSERT_EQ(symlink(std::to_string(run).c_str(), (src + "l").c_str()), 0);
     ASSERT_EQ(lchown((src + "l").c_str(), kHer, kHer), 0);
     RunJob(root_ / "src/docs", root_ / "bak");
+    const std::string given = given_away();
+    EXPECT_EQ(given, "") << "run " << run;
+    if (!given.empty()) break;
   }
   stop = true;
   racer.join();
-  for (const auto& path : FilesHolding(root_ / "bak", "alice's")) {
-    struct stat st {};
-    ASSERT_EQ(lstat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, kOther) << path;
-  }
+  close(watch);
 }
 
 // A group member who watches the target while copies are written: a copy
@@ -401,35 +414,47 @@ TEST_F(MirrorRights, NoGroupMemberReadsACopyBeforeItsAccessList) {
   ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);
   ASSERT_EQ(chmod((root_ / "bak").c_str(), 0755), 0);
   ASSERT_EQ(chmod(bak.c_str(), 0755), 0);
-  WriteFileBytes(src + "s.txt", "secret");
-  ASSERT_EQ(chown((src + "s.txt").c_str(), kOther, kGroup), 0);
-  ASSERT_EQ(chmod((src + "s.txt").c_str(), 0640), 0);
-  // Named user may read; the owning group may not, though the mask says r.
-  SetFacl("-m g::-,u:4322:r", src + "s.txt");
+  // Many copies a backup, so that each flush covers many moments to watch.
+  constexpr int kFiles = 16;
+  const auto secret = [&](int n) { return src + "s" + std::to_string(n) + ".txt"; };
+  for (int n = 0; n < kFiles; ++n) {
+    WriteFileBytes(secret(n), "secret");
+    ASSERT_EQ(chown(secret(n).c_str(), kOther, kGroup), 0);
+    ASSERT_EQ(chmod(secret(n).c_str(), 0640), 0);
+    // Named user may read; the owning group may not, though the mask says r.
+    SetFacl("-m g::-,u:4322:r", secret(n));
+  }
   const pid_t watcher = fork();
   ASSERT_GE(watcher, 0);
   if (watcher == 0) {
     if (setgroups(0, nullptr) != 0 || setgid(kGroup) != 0 || setuid(kHer) != 0) _exit(2);
+    // Each change of a copy's rights is heard at once and answered with an
+    // open, so the moment between two steps is where the open lands.
+    const int watch = inotify_init1(IN_NONBLOCK);
+    const int folder = open(bak.c_str(), O_RDONLY | O_DIRECTORY);
+    if (watch < 0 || folder < 0 ||
+        inotify_add_watch(watch, bak.c_str(), IN_ATTRIB | IN_CREATE) < 0)
+      _exit(3);
     int read = 0;
+    alignas(inotify_event) char events[4096];
     while (access((root_ / "stop").c_str(), F_OK) != 0) {
-      DIR* dir = opendir(bak.c_str());
-      if (dir == nullptr) continue;
-      while (const dirent* entry = readdir(dir)) {
-        if (std::strncmp(entry->d_name, "~brisvane", 9) != 0 &&
-            std::strcmp(entry->d_name, "s.txt") != 0)
-          continue;
-        const int fd = openat(dirfd(dir), entry->d_name, O_RDONLY | O_NONBLOCK);
+      const ssize_t n = ::read(watch, events, sizeof events);
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        if (event->len == 0) continue;
+        const int fd = openat(folder, event->name, O_RDONLY | O_NONBLOCK);
         if (fd >= 0) {
           ++read;
           close(fd);
         }
       }
-      closedir(dir);
     }
     _exit(read == 0 ? 0 : 1);
   }
-  for (int run = 0; run < 100; ++run) {
-    WriteFileBytes(src + "s.txt", "secret " + std::to_string(run));
+  for (int run = 0; run < 6; ++run) {
+    for (int n = 0; n < kFiles; ++n)
+      WriteFileBytes(secret(n), "secret " + std::to_string(run));
     RunJob(root_ / "src/docs", root_ / "bak");
   }
   WriteFileBytes(root_ / "stop", "");
@@ -437,7 +462,7 @@ TEST_F(MirrorRights, NoGroupMemberReadsACopyBeforeItsAccessList) {
   waitpid(watcher, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << "the group read a copy (status " << status << ")";
-  EXPECT_EQ(Rights(bak + "s.txt"), Rights(src + "s.txt"));
+  EXPECT_EQ(Rights(bak + "s0.txt"), Rights(secret(0)));
 }
 
 TEST_F(MirrorRights, LinksToOthersFilesAreCopiedAsLinksNeverRead) {
