@@ -310,9 +310,23 @@ TEST_F(MirrorJobWin32, CopiesAndNewFoldersKeepTheirSourcesRights) {
   EXPECT_EQ(Log().find("备份失败"), std::string::npos) << Log();
 }
 
+// When the entry at path last changed, content, attributes or rights.
+std::int64_t ChangeTimeOf(const std::string& path) {
+  const HANDLE file =
+      CreateFileW(Utf16(path).c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  FILE_BASIC_INFO basic{};
+  const bool ok = file != INVALID_HANDLE_VALUE &&
+                  GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  return ok ? basic.ChangeTime.QuadPart : -1;
+}
+
 // A file and a folder shut to their owner after they were backed up: the
 // existing copies take the source's rights again on the next backup, as far
-// as Wine keeps them, though their content is unchanged.
+// as Wine keeps them, though their content is unchanged. Copies whose
+// source did not change are not touched.
 TEST_F(MirrorJobWin32, ExistingCopiesTakeTheirSourcesRightsAgain) {
   const std::string mine = "D:P(A;;FA;;;SY)(A;;FA;;;" + OwnSidText() + ")";
   MakeFolders(root_ / "src/docs/private");
@@ -322,6 +336,12 @@ TEST_F(MirrorJobWin32, ExistingCopiesTakeTheirSourcesRightsAgain) {
   RunJob(root_ / "src/docs", root_ / "bak");
   ASSERT_NE(RightsText(root_ / "bak/docs/mine.txt").find(";WD)"), std::string::npos)
       << RightsText(root_ / "bak/docs/mine.txt");
+  const std::int64_t unchanged = ChangeTimeOf(root_ / "bak/docs/private/deep.txt");
+  const std::int64_t folder = ChangeTimeOf(root_ / "bak/docs/private");
+  Sleep(20);
+  RunJob(root_ / "src/docs", root_ / "bak");
+  EXPECT_EQ(ChangeTimeOf(root_ / "bak/docs/private/deep.txt"), unchanged);
+  EXPECT_EQ(ChangeTimeOf(root_ / "bak/docs/private"), folder);
   SetDaclText(root_ / "src/docs/mine.txt", mine);
   SetDaclText(root_ / "src/docs/private", mine);
   const TSearchFileThread job = RunJob(root_ / "src/docs", root_ / "bak");
