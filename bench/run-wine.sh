@@ -80,7 +80,7 @@ w=$results/wine
 # Copies that the mirror flushes to the disk are timed against xcopy with the
 # same promise: xcopy followed by sync.
 if grep -q -E 'FlushFileBuffers|fsync|fdatasync' "$root"/platform/file_ops_win32.cpp \
-     "$root"/service/mirror/file_copy.cpp 2>/dev/null; then
+     "$root"/service/mirror/copy_job.cpp 2>/dev/null; then
   flushed=1
   xw=$results/wine-sync
 else

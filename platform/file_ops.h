@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -50,7 +51,31 @@ struct FileState {
   // A file that the effective user may open for reading (judged from its
   // rights, without opening it). False for anything else.
   bool readable = false;
+  // Where entries have owners (POSIX; zero elsewhere): the owner, the group,
+  // the permission bits with setuid, setgid and sticky, and the last change
+  // of the entry's content or of any of its rights (ctime).
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+  std::uint32_t mode = 0;
+  FileTime changed;
 };
+
+// The permission bits a copy takes from its source's mode (POSIX). All of
+// them where the copy has its source's owner. Else the copy is the service's:
+// it keeps the owner's and everyone else's bits, execute bits included, the
+// group's only where it has its source's group (they would otherwise open it
+// to the service's group), and never setuid or setgid, which would act for
+// the service's account. A folder of a service whose rights bind it
+// (bound_by_rights: not root) stays open to the service, which writes into it
+// on the next backup.
+constexpr std::uint32_t CopyMode(std::uint32_t source_mode, bool folder, bool owner_kept,
+                                 bool group_kept, bool bound_by_rights) {
+  std::uint32_t mode = owner_kept   ? source_mode & 07777
+                       : group_kept ? source_mode & 01777
+                                    : source_mode & 01707;
+  if (folder && bound_by_rights) mode |= 0700;
+  return mode;
+}
 
 // One entry of a folder listing. name is valid only during the callback.
 struct FolderEntry {
@@ -191,39 +216,62 @@ class OpenFolder {
   // An identity of the file system the folder lies on; nullopt where the
   // system gives none (Windows) or the folder is not open.
   std::optional<std::uint64_t> Device() const;
+  // Whether copies in this folder take their sources' owners: the service
+  // may give files away (root) and the file system keeps owners (not FAT or
+  // exFAT). Judged when a root is opened; its subfolders take its answer.
+  bool KeepsOwners() const { return keeps_owners_; }
+  // Whether rights bind what the service may read and write (not root).
+  bool BoundByRights() const;
 
   // Creates the subfolder name, private to the service's user (0700 on
   // POSIX). False, LastSystemErrorText saying why, when it was not made
   // (also when name exists).
   bool MakeFolder(const char* name) const;
-  // Gives this folder the rights of source (owner, group, mode, access lists
-  // and extended attributes on Linux; see CopyFileFrom for what is kept when the
-  // owner cannot be). False, LastSystemErrorText saying why, when the folder
-  // could not be changed at all.
+  // Gives this folder the rights of source exactly: owner, group, access
+  // lists and extended attributes on Linux (any the source lacks removed,
+  // inherited ones too), then the mode (CopyMode: what is kept when the owner
+  // cannot be). A folder others may see already is first made private, so
+  // that no step opens it wider than both its old and its new rights. False,
+  // LastSystemErrorText saying why, when the folder could not be changed at
+  // all; it is then left private where it could be made so.
   bool TakeRights(const OpenFolder& source) const;
+  // The same for the file name of this folder, an existing copy, from the
+  // file source_name of source. Only regular files are opened (never a link,
+  // a device or a pipe). False, LastSystemErrorText saying why, when either
+  // is something else or the copy could not be changed.
+  bool TakeRights(const char* name, const OpenFolder& source,
+                  const char* source_name) const;
+  // Makes this folder the service's own and shut to others' writes, for
+  // folders that only the service fills (the kept versions): private first,
+  // then owned by the service's account, without access lists, and at last
+  // readable and searchable as the folder like is, never writable by its
+  // group or others. False, LastSystemErrorText saying why, when it could
+  // not be made so.
+  bool MakeServiceOwned(const OpenFolder& like) const;
   // Copies the regular file name of source to temp in this folder, a name
   // that must not exist yet: content (holes stay holes), last-write time and
   // rights. Only a regular file is opened (never a link, a device, a pipe or a
   // socket: std::runtime_error "not a regular file", or the system's text for
   // a link swapped in). temp is created private to the service's user and
   // takes the source's owner, group, mode, access lists and extended
-  // attributes before this returns; where the owner cannot be set (FAT,
-  // exFAT, a service that is not root), the copy stays private to the
-  // service's user, without a failure. setuid and setgid bits are kept only
-  // with the owner. The stamp is set last, so a copy cut off halfway never
-  // carries it. The source is looked at again through the handle it was read
-  // by; when its size or last-write time moved meanwhile, temp is removed and
-  // the result is kSourceChanged. kTargetExists when temp exists (nothing
-  // written). size, when given, receives the bytes copied. Throws
-  // std::runtime_error with the system's text for any other failure, leaving
-  // nothing under temp. Nothing is flushed (see FlushFiles). keep, when
-  // given, holds the new copy open where the system would otherwise open it
-  // again by name to flush and rename it (see OpenCopy).
+  // attributes before this returns, the mode last (see TakeRights): no
+  // moment opens it wider than its source. Where the owner cannot be set
+  // (FAT, exFAT, a service that is not root), the copy is the service's and
+  // takes CopyMode's bits, without a failure. The stamp is set last, so a copy cut off
+  // halfway never carries it. The source is looked at again through the handle it was
+  // read by; when its size or last-write time moved meanwhile, temp is removed and the
+  // result is kSourceChanged. kTargetExists when temp exists (nothing written). size,
+  // when given, receives the bytes copied. Throws std::runtime_error with the system's
+  // text for any other failure, leaving nothing under temp. Nothing is flushed (see
+  // FlushFiles). keep, when given, holds the new copy open where the system would
+  // otherwise open it again by name to flush and rename it (see OpenCopy).
   NewCopy CopyFileFrom(const OpenFolder& source, const char* name, const char* temp,
                        std::uint64_t* size = nullptr, OpenCopy* keep = nullptr) const;
   // Makes temp a symbolic link with the same text as the link name of
   // source, owned as that link is, with its last-write time; the link is
-  // never followed. kTargetExists when temp exists. Throws
+  // never followed, and its owner and time are set through a handle of the
+  // new link itself, never by its name (which another user may have swapped
+  // meanwhile where she can write in this folder). kTargetExists when temp exists. Throws
   // std::runtime_error with the system's text otherwise.
   NewCopy CopyLinkFrom(const OpenFolder& source, const char* name,
                        const char* temp) const;
@@ -285,6 +333,7 @@ class OpenFolder {
   // Where files have owners: the effective user as the folder was opened,
   // whose rights the stamps are judged by.
   unsigned user_ = 0;
+  bool keeps_owners_ = false;
 };
 
 // A file of a held folder, for FlushFiles.
@@ -351,6 +400,15 @@ bool RemoveFile(const std::string& path);
 // beside what its walk holds: a share of the process's descriptor limit, so
 // that jobs side by side and a deep walk never run out.
 std::size_t PendingFolderBudget();
+
+// Whether the file systems of this system match names without regard to
+// case (Windows), so that two names of a source folder may be one name in
+// its copy.
+bool NamesIgnoreCase();
+// The form under which such a file system matches name: two names of one
+// folder with the same key are one entry there. name itself where case
+// counts.
+std::string NameKey(std::string_view name);
 
 // The system's text for the last failed call of the calling thread.
 std::string LastSystemErrorText();

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -160,19 +162,59 @@ bool CopyContent(int in, int out, const struct stat& st) {
 // unit do): no other user can be -1.
 constexpr uid_t kReadsAll = static_cast<uid_t>(-1);
 
+// Whether the calling thread holds the capability cap in its effective set.
+bool HasCapability(unsigned cap) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  return syscall(SYS_capget, &header, data) == 0 &&
+         (data[cap / 32].effective & (1u << (cap % 32))) != 0;
+}
+
 // The user whose rights decide what the calling thread may read: kReadsAll
 // when its capabilities pass over rights, which spares a walk over other
 // users' files a look at each file's rights.
 uid_t ReadingUser() {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-  if (syscall(SYS_capget, &header, data) == 0) {
-    const auto has = [&](unsigned cap) {
-      return (data[cap / 32].effective & (1u << (cap % 32))) != 0;
-    };
-    if (has(CAP_DAC_OVERRIDE) || has(CAP_DAC_READ_SEARCH)) return kReadsAll;
-  }
+  if (HasCapability(CAP_DAC_OVERRIDE) || HasCapability(CAP_DAC_READ_SEARCH))
+    return kReadsAll;
   return geteuid();
+}
+
+// File systems (by device) that refused an owner the process may give, as a
+// network share that maps root to nobody does: copies there are the
+// service's, and an owner that differs does not make them another's, which
+// would copy them again on every backup.
+class RefusedOwners {
+ public:
+  void Add(dev_t device) {
+    std::lock_guard lock(mutex_);
+    if (std::find(devices_.begin(), devices_.end(), device) == devices_.end())
+      devices_.push_back(device);
+  }
+  bool Has(dev_t device) {
+    std::lock_guard lock(mutex_);
+    return std::find(devices_.begin(), devices_.end(), device) != devices_.end();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<dev_t> devices_;
+};
+
+RefusedOwners& OwnersRefused() {
+  static RefusedOwners refused;
+  return refused;
+}
+
+// Whether copies in the folder fd take their sources' owners: the thread may
+// give files away, and the file system keeps owners at all. FAT and exFAT
+// show every file as the mount's owner and refuse any other.
+bool KeepsOwnersAt(int fd) {
+  constexpr decltype(statfs::f_type) kFat = 0x4d44;
+  constexpr decltype(statfs::f_type) kExFat = 0x2011BAB0;
+  struct statfs fs;
+  struct stat st;
+  return HasCapability(CAP_CHOWN) && fstatfs(fd, &fs) == 0 && fs.f_type != kFat &&
+         fs.f_type != kExFat && fstat(fd, &st) == 0 && !OwnersRefused().Has(st.st_dev);
 }
 
 // Whether opening the file st describes for reading passes the permission
@@ -218,9 +260,16 @@ std::optional<DateTime> LocalStamp(time_t time) {
 // is judged readable from its rights.
 std::optional<FileState> StateAt(int dir, const char* name, uid_t user) {
   struct stat st;
-  if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  // The folder itself is looked at through its descriptor, without a look-up.
+  const bool itself = name[0] == '.' && name[1] == '\0' && dir != AT_FDCWD;
+  if ((itself ? fstat(dir, &st) : fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW)) != 0)
+    return std::nullopt;
   FileState state;
   state.written = {st.st_mtim.tv_sec, static_cast<std::int32_t>(st.st_mtim.tv_nsec)};
+  state.owner = st.st_uid;
+  state.group = st.st_gid;
+  state.mode = st.st_mode & 07777;
+  state.changed = {st.st_ctim.tv_sec, static_cast<std::int32_t>(st.st_ctim.tv_nsec)};
   if (S_ISREG(st.st_mode)) {
     state.kind = FileState::Kind::kFile;
     state.size = static_cast<std::uint64_t>(st.st_size);
@@ -344,31 +393,63 @@ int HoldFolder(int dir, const char* name, bool follow, int& list_error) {
   return fd;
 }
 
-// Copies the extended attributes of from onto to: access lists
-// (system.posix_acl_*), user.*, security.* and trusted.* as far as the
-// process may set them; a name the target refuses is left out. With acls
-// false the access lists are left out. False when the source holds an access
-// list that the copy could not take (or the source's names could not be
-// read), so the caller can keep the copy private instead of letting the
-// mode's group bits stand for the list's mask.
-bool CopyAttributes(int from, int to, bool acls) {
-  std::vector<char> names(1024);
-  ssize_t length;
+// The names of the extended attributes of fd, each ended by a zero byte;
+// empty where the file system keeps none. False when they cannot be read.
+bool AttributeNames(int fd, std::vector<char>& names) {
+  names.resize(1024);
   for (;;) {
-    length = flistxattr(from, names.data(), names.size());
-    if (length >= 0) break;
-    if (errno == ENOTSUP || errno == EOPNOTSUPP) return true;
+    const ssize_t length = flistxattr(fd, names.data(), names.size());
+    if (length >= 0) {
+      names.resize(static_cast<std::size_t>(length));
+      return true;
+    }
+    if (errno == ENOTSUP || errno == EOPNOTSUPP) {
+      names.clear();
+      return true;
+    }
     if (errno != ERANGE) return false;
-    const ssize_t wanted = flistxattr(from, nullptr, 0);
+    const ssize_t wanted = flistxattr(fd, nullptr, 0);
     if (wanted < 0) return false;
     names.resize(static_cast<std::size_t>(wanted) + 1);
   }
-  bool all_lists = true;
+}
+
+bool IsAccessList(const char* name) {
+  return std::strncmp(name, "system.posix_acl_", 17) == 0;
+}
+
+bool HasName(const std::vector<char>& names, const char* name) {
+  for (std::size_t at = 0; at < names.size(); at += std::strlen(&names[at]) + 1) {
+    if (std::strcmp(&names[at], name) == 0) return true;
+  }
+  return false;
+}
+
+// Gives to exactly the extended attributes of from: access lists
+// (system.posix_acl_*), user.*, security.* and trusted.* as far as the
+// process may set them; a name the target refuses is left out. Any that to
+// holds and from lacks is removed, so an access list that to inherited from a
+// default list of its folder never stays. With acls false, to ends without
+// access lists whatever from holds. False when to may be left with an access
+// list other than from's (one could not be copied or removed, or the names
+// could not be read), so the caller can keep the copy's group bits, which
+// stand for a list's mask, shut.
+bool CopyAttributes(int from, int to, bool acls) {
+  std::vector<char> names;
+  std::vector<char> held;
+  if (!AttributeNames(from, names) || !AttributeNames(to, held)) return false;
+  bool lists_exact = true;
+  for (std::size_t at = 0; at < held.size(); at += std::strlen(&held[at]) + 1) {
+    const char* name = &held[at];
+    const bool is_acl = IsAccessList(name);
+    if ((is_acl && !acls) || !HasName(names, name)) {
+      if (fremovexattr(to, name) != 0 && errno != ENODATA && is_acl) lists_exact = false;
+    }
+  }
   std::vector<char> value(256);
-  for (ssize_t at = 0; at < length;
-       at += static_cast<ssize_t>(std::strlen(&names[at])) + 1) {
+  for (std::size_t at = 0; at < names.size(); at += std::strlen(&names[at]) + 1) {
     const char* name = &names[at];
-    const bool is_acl = std::strncmp(name, "system.posix_acl_", 17) == 0;
+    const bool is_acl = IsAccessList(name);
     if (is_acl && !acls) continue;
     ssize_t size;
     for (;;) {
@@ -381,39 +462,40 @@ bool CopyAttributes(int from, int to, bool acls) {
     if ((size < 0 ||
          fsetxattr(to, name, value.data(), static_cast<size_t>(size), 0) != 0) &&
         is_acl) {
-      all_lists = false;
+      lists_exact = false;
     }
   }
-  return all_lists;
+  return lists_exact;
 }
 
-// Gives to (a fresh copy, private to the service) the rights of from, which
-// st describes: owner and group first, then the mode, then the extended
-// attributes (a change of owner drops security.capability, so it comes
-// after). Where the owner cannot be set (FAT, exFAT, or a service that is not
-// root copying another user's file) the copy stays private to the service:
-// its mode keeps the owner's bits alone and no access list is copied, since
-// either would open it to others under the service's name. setuid and setgid
-// bits only come with the owner. False, errno set, when a mode that should
-// hold could not be set.
-bool CopyRights(int from, const struct stat& st, int to) {
+// Gives to the rights of from, which st describes, in an order that never
+// opens to wider than both its old and its new rights: an entry others may
+// see already (existing) is made private to the service first (a new copy is
+// private from its creation); then owner and group; then the access lists
+// and other extended attributes (a change of owner drops
+// security.capability, so they come after); the mode last, since a change
+// of owner clears setuid and setgid. Where the owner cannot be set (FAT,
+// exFAT, or a service that is not root copying another user's file) the copy
+// is the service's, with CopyMode's bits and no access list, which would
+// open it to others under the service's name. False, errno set, when the
+// mode could not be set; the entry is then left private where it could be
+// made so.
+bool CopyRights(int from, const struct stat& st, int to, bool bound_by_rights,
+                bool existing) {
+  const bool folder = S_ISDIR(st.st_mode);
+  if (existing && fchmod(to, folder ? 0700 : 0600) != 0) return false;
   const bool owned = fchown(to, st.st_uid, st.st_gid) == 0;
-  const mode_t mode = owned ? st.st_mode & 07777 : st.st_mode & 0700;
-  if (fchmod(to, mode) != 0 && owned) return false;
-  mode_t final_mode = mode;
-  if (!CopyAttributes(from, to, owned) && owned) {
-    // The list that says who else may read could not be copied: the owner's
-    // bits alone then, rather than the group bits standing for its mask.
-    final_mode = mode & 07700;
-    if (fchmod(to, final_mode) != 0) return false;
-  }
-  // A service that is not root owns the folders it makes and must still
-  // write into them on the next backup, as rsync does for itself; nobody
-  // else gains anything by it.
-  if (S_ISDIR(st.st_mode) && geteuid() != 0 && (final_mode & S_IRWXU) != S_IRWXU) {
-    fchmod(to, final_mode | S_IRWXU);
-  }
-  return true;
+  struct stat held;
+  // Only a new copy tells of the file system: an existing one may refuse for
+  // its own reasons (immutable).
+  if (!owned && !existing && (errno == EPERM || errno == EINVAL) && fstat(to, &held) == 0)
+    OwnersRefused().Add(held.st_dev);
+  const bool group_kept = owned || fchown(to, static_cast<uid_t>(-1), st.st_gid) == 0;
+  mode_t mode = CopyMode(st.st_mode, folder, owned, group_kept, bound_by_rights);
+  // The list that says who else may read could not be made the source's:
+  // the group bits, which stand for its mask, stay shut.
+  if (!CopyAttributes(from, to, owned)) mode &= 07707;
+  return fchmod(to, mode) == 0;
 }
 
 // Copies at least this large start their write to the disk at once.
@@ -422,7 +504,7 @@ constexpr off_t kWriteBackStart = 1 << 20;
 // Copies the regular file name of source_dir to temp, a new name in
 // target_dir. See OpenFolder::CopyFileFrom.
 NewCopy CopyAt(int source_dir, const char* name, int target_dir, const char* temp,
-               std::uint64_t* size) {
+               std::uint64_t* size, bool bound_by_rights) {
   // Looked at before it is opened: a device, a pipe or a socket is never
   // opened (a tape would rewind, a terminal could become the service's).
   struct stat st;
@@ -456,7 +538,7 @@ NewCopy CopyAt(int source_dir, const char* name, int target_dir, const char* tem
   // this write is still told to the flush.
   if (st.st_size >= kWriteBackStart)
     sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-  if (!CopyRights(in.get(), st, out.get())) {
+  if (!CopyRights(in.get(), st, out.get(), bound_by_rights, false)) {
     const int error = errno;
     unlinkat(target_dir, temp, 0);
     ThrowErrno(error);
@@ -526,11 +608,17 @@ OpenFolder::OpenFolder(const std::string& folder) : path_(folder), user_(Reading
   RaiseDescriptorLimit();
   const PathAt at(folder);
   fd_ = at.ok() ? HoldFolder(at.dir(), at.name(), true, list_error_) : -1;
-  if (fd_ < 0) error_ = errno;
+  if (fd_ < 0) {
+    error_ = errno;
+  } else {
+    keeps_owners_ = KeepsOwnersAt(fd_);
+  }
 }
 
 OpenFolder::OpenFolder(const OpenFolder& parent, const char* name)
-    : path_(parent.path_ + name + '/'), user_(parent.user_) {
+    : path_(parent.path_ + name + '/'),
+      user_(parent.user_),
+      keeps_owners_(parent.keeps_owners_) {
   if (parent.fd_ < 0) {
     error_ = parent.error_ != 0 ? parent.error_ : ENOENT;
   } else {
@@ -630,6 +718,8 @@ bool OpenFolder::MakeFolder(const char* name) const {
   return mkdirat(fd_, name, 0700) == 0;
 }
 
+bool OpenFolder::BoundByRights() const { return user_ != kReadsAll; }
+
 bool OpenFolder::TakeRights(const OpenFolder& source) const {
   struct stat st;
   if (fd_ < 0 || source.fd_ < 0) {
@@ -638,8 +728,59 @@ bool OpenFolder::TakeRights(const OpenFolder& source) const {
   }
   if (fstat(source.fd_, &st) != 0) return false;
   // A folder held only to look names up in (O_PATH) gives no attributes; the
-  // copy then keeps no access list and stays private.
-  return CopyRights(source.fd_, st, fd_);
+  // copy then keeps no access list, and its group bits stay shut.
+  return CopyRights(source.fd_, st, fd_, user_ != kReadsAll, true);
+}
+
+namespace {
+
+// Opens the regular file name of dir to read or change its attributes,
+// never a link, a device or a pipe (refused with the system's reason, or
+// EINVAL for anything but a file).
+int OpenRegular(int dir, const char* name) {
+  const int fd =
+      openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+bool OpenFolder::TakeRights(const char* name, const OpenFolder& source,
+                            const char* source_name) const {
+  if (fd_ < 0 || source.fd_ < 0) {
+    errno = fd_ < 0 ? error_ : source.error_;
+    return false;
+  }
+  const Fd from(OpenRegular(source.fd_, source_name));
+  if (from.get() < 0) return false;
+  const Fd to(OpenRegular(fd_, name));
+  struct stat st;
+  if (to.get() < 0 || fstat(from.get(), &st) != 0) return false;
+  return CopyRights(from.get(), st, to.get(), user_ != kReadsAll, true);
+}
+
+bool OpenFolder::MakeServiceOwned(const OpenFolder& like) const {
+  struct stat st;
+  if (fd_ < 0 || like.fd_ < 0) {
+    errno = fd_ < 0 ? error_ : like.error_;
+    return false;
+  }
+  if (fstat(like.fd_, &st) != 0 || fchmod(fd_, 0700) != 0 ||
+      fchown(fd_, geteuid(), getegid()) != 0)
+    return false;
+  for (const char* list : {"system.posix_acl_access", "system.posix_acl_default"}) {
+    if (fremovexattr(fd_, list) != 0 && errno != ENODATA && errno != ENOTSUP &&
+        errno != EOPNOTSUPP)
+      return false;
+  }
+  return fchmod(fd_, (st.st_mode & 0755) | 0700) == 0;
 }
 
 // Copies are flushed through their file system, so none is held open.
@@ -649,7 +790,7 @@ NewCopy OpenFolder::CopyFileFrom(const OpenFolder& source, const char* name,
                                  const char* temp, std::uint64_t* size, OpenCopy*) const {
   if (source.fd_ < 0) ThrowErrno(source.error_);
   if (fd_ < 0) ThrowErrno(error_);
-  return CopyAt(source.fd_, name, fd_, temp, size);
+  return CopyAt(source.fd_, name, fd_, temp, size, user_ != kReadsAll);
 }
 
 NewCopy OpenFolder::CopyLinkFrom(const OpenFolder& source, const char* name,
@@ -666,11 +807,21 @@ NewCopy OpenFolder::CopyLinkFrom(const OpenFolder& source, const char* name,
     ThrowErrno(errno);
   }
   // A link's own rights mean nothing; its owner and time are kept as cp -a
-  // keeps them, where the target can hold them.
+  // keeps them, where the target can hold them, through a handle of the link
+  // itself: where another user can write in this folder, she may have swapped
+  // something else in under temp meanwhile, and a change by name would give
+  // her that. What is opened must be the service's own link of this text.
   // A target that cannot hold them keeps the link as the service made it.
-  if (fchownat(fd_, temp, st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW) != 0) errno = 0;
+  const Fd link(openat(fd_, temp, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat made;
+  if (link.get() < 0 || fstat(link.get(), &made) != 0 || !S_ISLNK(made.st_mode) ||
+      made.st_uid != geteuid() || LinkTextAt(link.get(), "") != text) {
+    // Never placed: the name is not the link this call made.
+    throw std::runtime_error(ErrnoText(EEXIST));
+  }
+  if (fchownat(link.get(), "", st.st_uid, st.st_gid, AT_EMPTY_PATH) != 0) errno = 0;
   const timespec times[2] = {st.st_atim, st.st_mtim};
-  if (utimensat(fd_, temp, times, AT_SYMLINK_NOFOLLOW) != 0) errno = 0;
+  if (utimensat(link.get(), "", times, AT_EMPTY_PATH) != 0) errno = 0;
   return NewCopy::kDone;
 }
 
@@ -725,7 +876,8 @@ NewCopy CopyToNewFile(const std::string& source, const std::string& target,
   if (!from.ok()) ThrowErrno(errno);
   const PathAt to(target);
   if (!to.ok()) ThrowErrno(errno);
-  return CopyAt(from.dir(), from.name(), to.dir(), to.name(), size);
+  return CopyAt(from.dir(), from.name(), to.dir(), to.name(), size,
+                ReadingUser() != kReadsAll);
 }
 
 namespace {
@@ -823,6 +975,10 @@ std::size_t PendingFolderBudget() {
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 8;
   return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 8), 8, 1024);
 }
+
+bool NamesIgnoreCase() { return false; }
+
+std::string NameKey(std::string_view name) { return std::string(name); }
 
 std::string LastSystemErrorText() { return ErrnoText(errno); }
 

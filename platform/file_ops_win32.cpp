@@ -87,6 +87,9 @@ struct RawEntry {
   DWORD tag;
   FILETIME written;
   std::uint64_t size;
+  // When the entry's content, attributes or rights last changed, where the
+  // listing tells (a held folder's); zero where it does not.
+  FILETIME changed{};
 };
 
 bool IsFolder(const RawEntry& entry) {
@@ -100,6 +103,8 @@ bool IsLink(const RawEntry& entry) { return IsLinkEntry(entry.attributes, entry.
 FileState StateOf(const RawEntry& entry) {
   FileState state;
   state.written = TimeOf(entry.written);
+  if (entry.changed.dwLowDateTime != 0 || entry.changed.dwHighDateTime != 0)
+    state.changed = TimeOf(entry.changed);
   if (IsLink(entry)) {
     state.kind = FileState::Kind::kOther;
   } else if (IsFolder(entry)) {
@@ -139,9 +144,9 @@ bool ListRaw(const std::string& folder, Visit visit) {
   }
   do {
     // For a reparse point dwReserved0 holds its tag.
-    visit(RawEntry{data.cFileName, data.dwFileAttributes, data.dwReserved0,
-                   data.ftLastWriteTime,
-                   (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow});
+    visit(RawEntry{
+        data.cFileName, data.dwFileAttributes, data.dwReserved0, data.ftLastWriteTime,
+        (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow, FILETIME{}});
   } while (FindNextFileW(search, &data));
   const DWORD error = GetLastError();
   FindClose(search);
@@ -165,11 +170,14 @@ bool ListHeld(HANDLE handle, Visit visit) {
       FILETIME written;
       written.dwLowDateTime = info->LastWriteTime.LowPart;
       written.dwHighDateTime = static_cast<DWORD>(info->LastWriteTime.HighPart);
+      FILETIME changed;
+      changed.dwLowDateTime = info->ChangeTime.LowPart;
+      changed.dwHighDateTime = static_cast<DWORD>(info->ChangeTime.HighPart);
       // For a reparse point the EA size holds its tag.
       visit(RawEntry{
           std::wstring_view(info->FileName, info->FileNameLength / sizeof(wchar_t)),
           info->FileAttributes, info->EaSize, written,
-          static_cast<std::uint64_t>(info->EndOfFile.QuadPart)});
+          static_cast<std::uint64_t>(info->EndOfFile.QuadPart), changed});
       if (info->NextEntryOffset == 0) break;
       at += info->NextEntryOffset;
     }
@@ -735,6 +743,38 @@ bool OpenFolder::TakeRights(const OpenFolder& source) const {
   return writable.valid() && rights->ApplyTo(writable.get());
 }
 
+bool OpenFolder::TakeRights(const char* name, const OpenFolder& source,
+                            const char* source_name) const {
+  if (handle_ == nullptr || source.handle_ == nullptr) {
+    SetLastError(handle_ == nullptr ? static_cast<DWORD>(error_)
+                                    : static_cast<DWORD>(source.error_));
+    return false;
+  }
+  EnableBackupPrivileges();
+  Handle from;
+  Handle to;
+  DWORD error =
+      OpenBeneath(HeldHandle(source.handle_), source.final_path_, Utf16(source_name),
+                  READ_CONTROL, FILE_OPEN, FILE_NON_DIRECTORY_FILE, nullptr, from);
+  if (error == ERROR_SUCCESS) {
+    error = OpenBeneath(HeldHandle(handle_), final_path_, Utf16(name),
+                        WRITE_DAC | WRITE_OWNER, FILE_OPEN, FILE_NON_DIRECTORY_FILE,
+                        nullptr, to);
+  }
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
+    return false;
+  }
+  const auto rights = FileSecurity::Read(from.get());
+  return rights && rights->ApplyTo(to.get());
+}
+
+// Only the service writes where its copies lie on Windows: its folders are
+// made with its private rights, and what it places takes its source's.
+bool OpenFolder::MakeServiceOwned(const OpenFolder&) const { return handle_ != nullptr; }
+
+bool OpenFolder::BoundByRights() const { return false; }
+
 void OpenCopy::Close() {
   if (handle_ != nullptr) CloseHandle(HeldHandle(handle_));
   handle_ = nullptr;
@@ -959,5 +999,9 @@ bool RemoveFile(const std::string& path) {
 std::size_t PendingFolderBudget() { return 1024; }
 
 std::string LastSystemErrorText() { return SystemErrorText(GetLastError()); }
+
+bool NamesIgnoreCase() { return true; }
+
+std::string NameKey(std::string_view name) { return Utf8(MatchKey(Utf16(name))); }
 
 }  // namespace bv

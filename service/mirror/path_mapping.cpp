@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "platform/text.h"
-#include "service/mirror/file_copy.h"
+#include "service/mirror/kept_versions.h"
 
 namespace bv {
 
@@ -142,6 +142,18 @@ bool BackupFoldersMeet(std::string_view first, std::string_view second) {
 bool PathIsWithin(std::string_view path, std::string_view folder) {
   return path.size() >= folder.size() &&
          SamePathText(path.substr(0, folder.size()), folder);
+}
+
+std::string WithoutTrailingSeparator(std::string path) {
+  if (!path.empty() &&
+      FindLastSeparator(path, std::string_view(&kPathSeparator, 1)) == path.size() - 1) {
+    path.pop_back();
+  }
+  return path;
+}
+
+bool IsDotEntry(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
 }  // namespace bv

@@ -48,4 +48,10 @@ bool BackupFoldersMeet(std::string_view first, std::string_view second);
 // other spellings of the same folder.
 bool PathIsWithin(std::string_view path, std::string_view folder);
 
+// path without its final separator, where it ends with one.
+std::string WithoutTrailingSeparator(std::string path);
+
+// True for the "." and ".." entries of a folder listing.
+bool IsDotEntry(const char* name);
+
 }  // namespace bv

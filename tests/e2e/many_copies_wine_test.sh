@@ -35,3 +35,34 @@ if ! diff -r "$data/src" "$data/t/src" >/dev/null; then
   exit 1
 fi
 echo "PASS: 3000 files copied under a Wine server limited to 1024 descriptors"
+
+# Two names of one folder that differ in case alone, made side by side on the
+# Linux side, are one name in the target, which Wine matches without regard
+# to case: the first in byte order (README.txt) lands with its own bytes, the
+# other gets a failure line naming it, and the summary counts one copy; so
+# too where the second name comes with a later backup.
+case_run() {  # <target> -> the job's exit status; its output in $prefix/case.txt
+  local status=0
+  bv_as_wine_user wine 'C:\many\bin\mirror_bench.exe' 'C:\many\case' "C:\\many\\$1" \
+    >"$prefix/case.txt" 2>&1 || status=$?
+  echo "$status"
+}
+case_check() {  # <what> <status> <target folder> <copies counted>
+  local files
+  files=$(find "$3" -type f | wc -l)
+  if [ "$2" != 1 ] || [ "$files" != 1 ] || ! cmp -s "$3"/* "$data/case/README.txt" ||
+     ! grep -q "复制文件$4个" "$prefix/case.txt" || ! grep -q '失败1个' "$prefix/case.txt"; then
+    echo "FAIL: names differing in case, $1: exit $2, $files files" >&2
+    grep -a -v '^C:' "$prefix/case.txt" | head -5 >&2
+    exit 1
+  fi
+}
+bv_as_wine_user bash -c 'mkdir -p "$1/case" && printf %25s lower >"$1/case/readme.txt" &&
+  printf %33s upper >"$1/case/README.txt"' names "$data"
+case_check "side by side" "$(case_run t1)" "$data/t1/case" 1
+bv_as_wine_user bash -c 'mv "$1/case/README.txt" "$1/README.txt"' names "$data"
+case_run t2 >/dev/null
+bv_as_wine_user bash -c 'mv "$1/README.txt" "$1/case/README.txt" && touch "$1/case/README.txt"' \
+  names "$data"
+case_check "added later" "$(case_run t2)" "$data/t2/case" 1
+echo "PASS: of two names differing in case, one lands and the other is named"

@@ -15,7 +15,7 @@
 #include "platform/file_ops.h"
 #include "platform/fs.h"
 #include "service/mirror/file_copy.h"
-#include "service/mirror/mirror_test_support.h"
+#include "service/mirror/tests/mirror_test_support.h"
 #include "tests/test_support_posix.h"
 
 namespace bv::test {
@@ -106,7 +106,10 @@ TEST_F(MirrorJobPosix, RefusedCopiesAreLoggedAndTheWalkGoesOn) {
   chmod((root_ / "src/docs/secret.txt").c_str(), 0);
   HandOver(root_.path());
   HandOver(program_.path());
-  chmod((root_ / "bak/docs/locked").c_str(), 0555);
+  // Another's copy folder that the service may neither write in nor change,
+  // with the bits the service would give it.
+  ASSERT_EQ(chown((root_ / "bak/docs/locked").c_str(), 0, 0), 0);
+  chmod((root_ / "bak/docs/locked").c_str(), 0705);
   RunUnprivileged([&] {
     RunJob(root_ / "src/docs", root_ / "bak");
     const std::string log = Log();

@@ -13,8 +13,8 @@
 #include "platform/text.h"
 #include "service/log/activity_log.h"
 #include "service/mirror/file_copy.h"
-#include "service/mirror/mirror_test_support.h"
 #include "service/mirror/path_mapping.h"
+#include "service/mirror/tests/mirror_test_support.h"
 
 namespace bv::test {
 namespace {
@@ -300,9 +300,10 @@ TEST_F(MirrorJob, ReplacedCopiesAreKeptOneFolderPerBackup) {
   EXPECT_EQ(Log().find("备份失败"), std::string::npos) << Log();
 }
 
-// Two backups that start within one second share the version folder; the
-// second keeps its replaced copy beside the first one's, numbered.
-TEST_F(MirrorJob, BackupsOfOneSecondKeepTheirCopiesSideBySide) {
+// Two backups that start within one second each keep their replaced copies
+// in a version folder they made themselves: the later one's is named after
+// the next second that is free.
+TEST_F(MirrorJob, BackupsOfOneSecondKeepTheirCopiesInFoldersOfTheirOwn) {
   WriteConfig("[bak_config]\r\nkeep_days=1\r\n");
   MakeFolders(root_ / "src/docs");
   const DateTime start{2023, 4, 10, 9, 0, 0, 0};
@@ -315,7 +316,7 @@ TEST_F(MirrorJob, BackupsOfOneSecondKeepTheirCopiesSideBySide) {
   }
   EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/a.txt"), "v2");
   EXPECT_EQ(ReadFileBytes(root_ / "bak/docs.versions/2023-04-10 09-00-00/a.txt"), "v0");
-  EXPECT_EQ(ReadFileBytes(root_ / "bak/docs.versions/2023-04-10 09-00-00/a.txt.2"), "v1");
+  EXPECT_EQ(ReadFileBytes(root_ / "bak/docs.versions/2023-04-10 09-00-01/a.txt"), "v1");
   EXPECT_EQ(Log().find("备份失败"), std::string::npos) << Log();
 }
 

@@ -11,8 +11,8 @@
 #include "platform/win32_error.h"
 #include "platform/win32_text.h"
 #include "service/mirror/file_copy.h"
-#include "service/mirror/mirror_test_support.h"
 #include "service/mirror/path_mapping.h"
+#include "service/mirror/tests/mirror_test_support.h"
 #include "tests/test_support_win32.h"
 
 namespace bv::test {
@@ -158,14 +158,14 @@ TEST_F(MirrorJobWin32, TargetFolderWithoutWriteRightsIsLogged) {
   WriteFileBytes(root_ / "src/share/brisvane-refused-a.txt", "a");
   WriteFileBytes(root_ / "src/share/brisvane-refused-b.txt", "b");
   RunJob(root_ / "src/share", target);
+  // The mirror folder that exists there cannot take the source folder's
+  // rights either: it is named, and nothing is copied into it.
   const std::string log = Log();
-  for (const char* file :
-       {"src/share/brisvane-refused-a.txt", "src/share/brisvane-refused-b.txt"}) {
-    EXPECT_NE(log.find(FailureLine(root_ / file, SystemErrorText(ERROR_ACCESS_DENIED))),
-              std::string::npos)
-        << file << "\n"
-        << log;
-  }
+  EXPECT_NE(log.find(FailureLine(root_ / "src/share" + "\\",
+                                 SystemErrorText(ERROR_ACCESS_DENIED))),
+            std::string::npos)
+      << log;
+  EXPECT_FALSE(FileExists(target + "\\share\\brisvane-refused-a.txt"));
   EXPECT_NE(log.find("]备份完成!"), std::string::npos);
 }
 
@@ -307,6 +307,50 @@ TEST_F(MirrorJobWin32, CopiesAndNewFoldersKeepTheirSourcesRights) {
         << path;
   }
   EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/private/deep.txt"), "deep");
+  EXPECT_EQ(Log().find("备份失败"), std::string::npos) << Log();
+}
+
+// When the entry at path last changed, content, attributes or rights.
+std::int64_t ChangeTimeOf(const std::string& path) {
+  const HANDLE file =
+      CreateFileW(Utf16(path).c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  FILE_BASIC_INFO basic{};
+  const bool ok = file != INVALID_HANDLE_VALUE &&
+                  GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  return ok ? basic.ChangeTime.QuadPart : -1;
+}
+
+// A file and a folder shut to their owner after they were backed up: the
+// existing copies take the source's rights again on the next backup, as far
+// as Wine keeps them, though their content is unchanged. Copies whose
+// source did not change are not touched.
+TEST_F(MirrorJobWin32, ExistingCopiesTakeTheirSourcesRightsAgain) {
+  const std::string mine = "D:P(A;;FA;;;SY)(A;;FA;;;" + OwnSidText() + ")";
+  MakeFolders(root_ / "src/docs/private");
+  MakeFolders(root_ / "bak");
+  WriteFileBytes(root_ / "src/docs/mine.txt", "mine");
+  WriteFileBytes(root_ / "src/docs/private/deep.txt", "deep");
+  RunJob(root_ / "src/docs", root_ / "bak");
+  ASSERT_NE(RightsText(root_ / "bak/docs/mine.txt").find(";WD)"), std::string::npos)
+      << RightsText(root_ / "bak/docs/mine.txt");
+  const std::int64_t unchanged = ChangeTimeOf(root_ / "bak/docs/private/deep.txt");
+  const std::int64_t folder = ChangeTimeOf(root_ / "bak/docs/private");
+  Sleep(20);
+  RunJob(root_ / "src/docs", root_ / "bak");
+  EXPECT_EQ(ChangeTimeOf(root_ / "bak/docs/private/deep.txt"), unchanged);
+  EXPECT_EQ(ChangeTimeOf(root_ / "bak/docs/private"), folder);
+  SetDaclText(root_ / "src/docs/mine.txt", mine);
+  SetDaclText(root_ / "src/docs/private", mine);
+  const TSearchFileThread job = RunJob(root_ / "src/docs", root_ / "bak");
+  for (const char* path : {"docs/mine.txt", "docs/private"}) {
+    EXPECT_EQ(RightsText(root_ / ("bak/" + std::string(path))),
+              RightsText(root_ / ("src/" + std::string(path))))
+        << path;
+  }
+  EXPECT_EQ(job.Counts().files_copied, 0u);
   EXPECT_EQ(Log().find("备份失败"), std::string::npos) << Log();
 }
 

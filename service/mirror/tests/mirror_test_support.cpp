@@ -1,4 +1,4 @@
-#include "service/mirror/mirror_test_support.h"
+#include "service/mirror/tests/mirror_test_support.h"
 
 #include "platform/file_ops.h"
 #include "platform/text.h"

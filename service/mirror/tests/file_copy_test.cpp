@@ -145,6 +145,65 @@ TEST(IsCopyCurrentTest, Table) {
   EXPECT_FALSE(IsCopyCurrent(link, link, kNs));
 }
 
+// When a copy's rights are given again, and when it is not the service's
+// copy at all: for root on a file system that keeps owners, and for a service
+// that cannot give files away.
+TEST(MatchRightsTest, Table) {
+  using Kind = FileState::Kind;
+  const auto entry = [](Kind kind, std::uint32_t owner, std::uint32_t group,
+                        std::uint32_t mode, std::int64_t changed) {
+    FileState state;
+    state.kind = kind;
+    state.owner = owner;
+    state.group = group;
+    state.mode = mode;
+    state.changed = {changed, 0};
+    return state;
+  };
+  const struct {
+    const char* name;
+    FileState source;
+    FileState copy;
+    bool keeps_owners;
+    bool bound;
+    RightsMatch want;
+  } rows[] = {
+      {"same", entry(Kind::kFile, 7, 8, 0640, 10), entry(Kind::kFile, 7, 8, 0640, 20),
+       true, false, RightsMatch::kSame},
+      {"tightened", entry(Kind::kFile, 7, 8, 0600, 10),
+       entry(Kind::kFile, 7, 8, 0644, 20), true, false, RightsMatch::kApply},
+      {"list changed after the copy", entry(Kind::kFile, 7, 8, 0640, 30),
+       entry(Kind::kFile, 7, 8, 0640, 20), true, false, RightsMatch::kApply},
+      {"list changed in the copy's tick", entry(Kind::kFile, 7, 8, 0640, 20),
+       entry(Kind::kFile, 7, 8, 0640, 20), true, false, RightsMatch::kApply},
+      {"another's file", entry(Kind::kFile, 7, 8, 0600, 10),
+       entry(Kind::kFile, 9, 8, 0600, 20), true, false, RightsMatch::kCopyAgain},
+      {"another group's file", entry(Kind::kFile, 7, 8, 0600, 10),
+       entry(Kind::kFile, 7, 9, 0600, 20), true, false, RightsMatch::kCopyAgain},
+      {"another's link", entry(Kind::kLink, 7, 8, 0777, 10),
+       entry(Kind::kLink, 9, 9, 0777, 20), true, false, RightsMatch::kCopyAgain},
+      {"a link's mode means nothing", entry(Kind::kLink, 7, 8, 0777, 30),
+       entry(Kind::kLink, 7, 8, 0755, 20), true, false, RightsMatch::kSame},
+      {"another's folder is taken back", entry(Kind::kFolder, 7, 8, 0700, 10),
+       entry(Kind::kFolder, 9, 9, 0777, 20), true, false, RightsMatch::kApply},
+      {"not root: owner and others' bits, execute too",
+       entry(Kind::kFile, 7, 8, 04755, 10), entry(Kind::kFile, 1, 1, 0705, 20), false,
+       true, RightsMatch::kSame},
+      {"not root: group bits where the group is kept", entry(Kind::kFile, 7, 8, 0750, 10),
+       entry(Kind::kFile, 1, 8, 0750, 20), false, true, RightsMatch::kSame},
+      {"not root: group bits shut otherwise", entry(Kind::kFile, 7, 8, 0750, 10),
+       entry(Kind::kFile, 1, 1, 0750, 20), false, true, RightsMatch::kApply},
+      {"not root: its own folders stay open to it", entry(Kind::kFolder, 7, 8, 0555, 10),
+       entry(Kind::kFolder, 1, 1, 0705, 20), false, true, RightsMatch::kSame},
+      {"no owners nor modes (Windows), times unknown", entry(Kind::kFile, 0, 0, 0, 0),
+       entry(Kind::kFile, 0, 0, 0, 20), false, false, RightsMatch::kSame},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(MatchRights(row.source, row.copy, row.keeps_owners, row.bound), row.want)
+        << row.name;
+  }
+}
+
 TEST(TimeGrainOfTest, TheFolderTimesDigitsTell) {
   const auto folder = [](std::int32_t ns) {
     FileState state;

@@ -1,10 +1,14 @@
 // The backup run as root with an ordinary user standing by: rights are kept,
 // no link is followed in a source or a target, no terminal is ever opened;
 // and every change is backed up under its own name.
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -13,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,7 +25,7 @@
 #include "platform/file_ops.h"
 #include "platform/fs.h"
 #include "service/mirror/file_copy.h"
-#include "service/mirror/mirror_test_support.h"
+#include "service/mirror/tests/mirror_test_support.h"
 #include "tests/test_support_posix.h"
 
 namespace bv::test {
@@ -119,9 +124,10 @@ TEST_F(MirrorRights, OwnerGroupModeAndAccessListsAreKept) {
   });
 }
 
-// Where the copy cannot take its source's owner it stays private to the
-// service, with no failure line for that.
-TEST_F(MirrorRights, ACopyWithoutItsOwnerStaysPrivate) {
+// Where the copy cannot take its source's owner it is the service's, with
+// its source's bits for the owner and for everyone else (execute bits too),
+// without setuid, and with no failure line for that.
+TEST_F(MirrorRights, ACopyWithoutItsOwnerKeepsTheOwnersAndOthersBits) {
   MakeFolders(root_ / "src/docs/open");
   MakeFolders(root_ / "bak");
   WriteFileBytes(root_ / "src/docs/open/f.txt", "f");
@@ -137,10 +143,326 @@ TEST_F(MirrorRights, ACopyWithoutItsOwnerStaysPrivate) {
   });
   struct stat copy {};
   ASSERT_EQ(stat((root_ / "bak/docs/open/f.txt").c_str(), &copy), 0);
-  EXPECT_EQ(copy.st_mode & 07777, 0700u);
+  EXPECT_EQ(copy.st_mode & 07777, 0707u);
   EXPECT_EQ(copy.st_uid, 65534u);
   ASSERT_EQ(stat((root_ / "bak/docs/open").c_str(), &copy), 0);
   EXPECT_EQ(copy.st_mode & 07777, 0777u);  // the service's own folder, owner kept
+}
+
+// She: an ordinary user who can write in part of the target, because the
+// source holds a folder open to all (a shared 1777 one, mirrored as such) and
+// a folder of her own. Whatever she does there before or between backups,
+// every entry of the mirror ends with its source's owner, group, mode and
+// access lists, or a failure line names it.
+constexpr uid_t kHer = 65534;
+
+void Own(const std::string& path, uid_t user, mode_t mode) {
+  ASSERT_EQ(lchown(path.c_str(), user, user), 0) << path;
+  ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+}
+
+void SetTimes(const std::string& path, time_t seconds) {
+  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// The rights of path as a text that compares whole: owner, group, mode, and
+// both access lists.
+std::string Rights(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return "(missing)";
+  std::string rights = std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " +
+                       std::to_string(st.st_mode & 07777);
+  if (!S_ISLNK(st.st_mode)) {
+    for (const char* list : {"system.posix_acl_access", "system.posix_acl_default"})
+      rights += " " + Xattr(path, list);
+  }
+  return rights;
+}
+
+TEST_F(MirrorRights, EveryEntryEndsWithItsSourcesRightsWhateverWasDoneToTheTarget) {
+  const std::string src = root_ / "src/share/";
+  const std::string bak = root_ / "bak/share/";
+  const std::string versions = root_ / "bak/share.versions/";
+  const struct Row {
+    const char* name;
+    // Source entries whose copies are compared, below share/.
+    std::vector<std::string> entries;
+    // Before the first backup (sources made), between it and the second.
+    std::function<void()> before;
+    std::function<void()> between;
+    // Anything else the row shows, after the second backup.
+    std::function<void(const std::string& log)> check;
+  } rows[] = {
+      {"tightened folder and file",
+       {"pub", "pub/old.txt", "pub/new.txt"},
+       [&] {
+         MakeFolders(src + "pub");
+         WriteFileBytes(src + "pub/old.txt", "alice's old");
+         Own(src + "pub", kOther, 0755);
+         Own(src + "pub/old.txt", kOther, 0644);
+       },
+       [&] {
+         ASSERT_EQ(chmod((src + "pub").c_str(), 0700), 0);
+         ASSERT_EQ(chmod((src + "pub/old.txt").c_str(), 0600), 0);
+         WriteFileBytes(src + "pub/new.txt", "alice's new");
+         Own(src + "pub/new.txt", kOther, 0644);
+       },
+       [&](const std::string&) {
+         RunUnprivileged([&] { EXPECT_FALSE(CanRead(bak + "pub/new.txt")); });
+       }},
+      {"folder planted before the first backup",
+       {"priv", "priv/a.txt"},
+       [&] {
+         MakeFolders(src + "priv");
+         WriteFileBytes(src + "priv/a.txt", "alice's");
+         Own(src + "priv", kOther, 0700);
+         Own(src + "priv/a.txt", kOther, 0644);
+         MakeFolders(bak + "priv");
+         Own(bak + "priv", kHer, 0777);
+         SetFacl("-d -m u:65534:rwx", bak + "priv");
+       },
+       [] {},
+       [&](const std::string&) {
+         RunUnprivileged([&] { EXPECT_FALSE(CanRead(bak + "priv/a.txt")); });
+       }},
+      {"planted version folder",
+       {"v.txt"},
+       [&] {
+         WriteFileBytes(src + "v.txt", "alice's first");
+         Own(src + "v.txt", kOther, 0600);
+         // The versions folder and the next backup's version folder, hers.
+         MakeFolders(versions + "2024-03-05 10-00-00");
+         Own(root_ / "bak/share.versions", kHer, 0777);
+         Own(versions + "2024-03-05 10-00-00", kHer, 0777);
+       },
+       [&] {
+         WriteFileBytes(src + "v.txt", "alice's second, longer");
+         Own(src + "v.txt", kOther, 0600);
+       },
+       [&](const std::string&) {
+         EXPECT_EQ(CountEntries(versions + "2024-03-05 10-00-00"), 0);
+         EXPECT_EQ(ReadFileBytes(versions + "2024-03-05 10-00-01/v.txt"),
+                   "alice's first");
+         for (const std::string& folder : {versions, versions + "2024-03-05 10-00-01"}) {
+           struct stat st {};
+           ASSERT_EQ(stat(folder.c_str(), &st), 0);
+           EXPECT_EQ(st.st_uid, 0u) << folder;
+           EXPECT_EQ(st.st_mode & 022, 0u) << folder;
+           EXPECT_EQ(Xattr(folder, "system.posix_acl_default"), "(none)") << folder;
+         }
+       }},
+      {"default access list on a mirror folder",
+       {"hers", "hers/alice.txt"},
+       [&] {
+         MakeFolders(src + "hers");
+         Own(src + "hers", kHer, 0777);
+       },
+       [&] {
+         SetFacl("-d -m u:65534:rwx", bak + "hers");
+         WriteFileBytes(src + "hers/alice.txt", "alice's");
+         Own(src + "hers/alice.txt", kOther, 0640);
+       },
+       [&](const std::string&) {
+         RunUnprivileged([&] { EXPECT_FALSE(CanRead(bak + "hers/alice.txt")); });
+       }},
+      {"planted copy of the same size and time",
+       {"report.txt"},
+       [&] {
+         WriteFileBytes(src + "report.txt", "alice's report");
+         Own(src + "report.txt", kOther, 0600);
+         SetTimes(src + "report.txt", 1'700'000'000);
+         WriteFileBytes(bak + "report.txt", "her own lines!");
+         Own(bak + "report.txt", kHer, 0644);
+         SetTimes(bak + "report.txt", 1'700'000'000);
+       },
+       [] {},
+       [&](const std::string& log) {
+         EXPECT_EQ(ReadFileBytes(bak + "report.txt"), "alice's report");
+         EXPECT_NE(log.find("失败0个"), std::string::npos) << log;
+       }},
+      {"link that becomes a file, and back",
+       {"l", "m"},
+       [&] {
+         ASSERT_EQ(symlink("a", (src + "l").c_str()), 0);
+         WriteFileBytes(src + "m", "alice's m");
+         Own(src + "m", kOther, 0644);
+       },
+       [&] {
+         ASSERT_EQ(unlink((src + "l").c_str()), 0);
+         WriteFileBytes(src + "l", "alice's l");
+         Own(src + "l", kOther, 0640);
+         ASSERT_EQ(unlink((src + "m").c_str()), 0);
+         ASSERT_EQ(symlink("b", (src + "m").c_str()), 0);
+       },
+       [&](const std::string& log) {
+         EXPECT_EQ(ReadFileBytes(bak + "l"), "alice's l");
+         EXPECT_NE(log.find("失败0个"), std::string::npos) << log;
+       }},
+      {"version folder dated ahead",
+       {"f.txt"},
+       [&] {
+         WriteFileBytes(src + "f.txt", "alice's");
+         Own(src + "f.txt", kOther, 0644);
+         // The only real history, and hers from the future.
+         MakeFolders(versions + "2024-02-01 10-00-00");
+         WriteFileBytes(versions + "2024-02-01 10-00-00/f.txt", "history");
+         MakeFolders(versions + "2099-01-01 00-00-00");
+         Own(versions + "2099-01-01 00-00-00", kHer, 0777);
+       },
+       [] {},
+       [&](const std::string& log) {
+         EXPECT_EQ(ReadFileBytes(versions + "2024-02-01 10-00-00/f.txt"), "history");
+         EXPECT_NE(log.find("2099-01-01 00-00-00]的日期晚于当前时间"), std::string::npos)
+             << log;
+       }},
+  };
+  ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RemoveTree(root_ / "src");
+    RemoveTree(root_ / "bak");
+    RemoveTree(program_ / "Log");
+    MakeFolders(src);
+    MakeFolders(bak);
+    ASSERT_EQ(chmod(src.c_str(), 01777), 0);
+    ASSERT_EQ(chmod(bak.c_str(), 01777), 0);
+    WriteConfig("[bak_config]\r\nkeep_days=30\r\n");
+    row.before();
+    env_.SetNow({2024, 3, 5, 9, 0, 0, 0});
+    TSearchFileThread(src, root_ / "bak", IniFile(program_ / "jdbak.ini"),
+                      DateTime{2024, 3, 5, 9, 0, 0, 0})
+        .RunJob();
+    row.between();
+    env_.SetNow({2024, 3, 5, 10, 0, 0, 0});
+    TSearchFileThread(src, root_ / "bak", IniFile(program_ / "jdbak.ini"),
+                      DateTime{2024, 3, 5, 10, 0, 0, 0})
+        .RunJob();
+    const std::string log = Log();
+    EXPECT_EQ(Rights(bak), Rights(src));
+    for (const auto& entry : row.entries) {
+      if (log.find(FailureLine(src + entry, "")) != std::string::npos) continue;
+      EXPECT_EQ(Rights(bak + entry), Rights(src + entry)) << entry << "\n" << log;
+    }
+    row.check(log);
+  }
+}
+
+// Her own folder in the mirror, where she renames another user's copy over
+// every new entry while the service makes a link there: the service never
+// gives her (or anyone) a file it did not make, whichever moment she meets.
+TEST_F(MirrorRights, ALinkWhoseNameIsRacedNeverGivesAwayAnotherFile) {
+  const std::string src = root_ / "src/docs/hers/";
+  const std::string bak = root_ / "bak/docs/hers/";
+  MakeFolders(src);
+  Own(src, kHer, 0755);
+  WriteFileBytes(src + "alice.txt", "alice's");
+  Own(src + "alice.txt", kOther, 0600);
+  ASSERT_EQ(symlink("x", (src + "l").c_str()), 0);
+  ASSERT_EQ(lchown((src + "l").c_str(), kHer, kHer), 0);
+  RunJob(root_ / "src/docs", root_ / "bak");
+  std::atomic<bool> stop{false};
+  // Each new name is answered at once with a rename of alice's copy over it.
+  const int watch = inotify_init1(IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, bak.c_str(), IN_CREATE), 0);
+  std::thread racer([&] {
+    alignas(inotify_event) char events[4096];
+    while (!stop) {
+      const ssize_t n = read(watch, events, sizeof events);
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        if (event->len != 0 && IsTempName(event->name))
+          rename((bak + "alice.txt").c_str(), (bak + event->name).c_str());
+      }
+    }
+  });
+  // Whatever the service wrote through a swapped name shows at once, before
+  // the next backup replaces it.
+  const auto given_away = [&] {
+    for (const auto& path : FilesHolding(root_ / "bak", "alice's")) {
+      struct stat st {};
+      if (lstat(path.c_str(), &st) == 0 && st.st_uid != kOther) return path;
+    }
+    return std::string();
+  };
+  for (int run = 0; run < 60; ++run) {
+    // A new text, so that the link is made again.
+    ASSERT_EQ(unlink((src + "l").c_str()), 0);
+    ASSERT_EQ(symlink(std::to_string(run).c_str(), (src + "l").c_str()), 0);
+    ASSERT_EQ(lchown((src + "l").c_str(), kHer, kHer), 0);
+    RunJob(root_ / "src/docs", root_ / "bak");
+    const std::string given = given_away();
+    EXPECT_EQ(given, "") << "run " << run;
+    if (!given.empty()) break;
+  }
+  stop = true;
+  racer.join();
+  close(watch);
+}
+
+// A group member who watches the target while copies are written: a copy
+// whose access list shuts its owning group out never opens to that group,
+// not even between its content and its list.
+TEST_F(MirrorRights, NoGroupMemberReadsACopyBeforeItsAccessList) {
+  constexpr gid_t kGroup = 4321;
+  const std::string src = root_ / "src/docs/";
+  const std::string bak = root_ / "bak/docs/";
+  MakeFolders(src);
+  MakeFolders(bak);
+  ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod((root_ / "bak").c_str(), 0755), 0);
+  ASSERT_EQ(chmod(bak.c_str(), 0755), 0);
+  // Many copies a backup, so that each flush covers many moments to watch.
+  constexpr int kFiles = 16;
+  const auto secret = [&](int n) { return src + "s" + std::to_string(n) + ".txt"; };
+  for (int n = 0; n < kFiles; ++n) {
+    WriteFileBytes(secret(n), "secret");
+    ASSERT_EQ(chown(secret(n).c_str(), kOther, kGroup), 0);
+    ASSERT_EQ(chmod(secret(n).c_str(), 0640), 0);
+    // Named user may read; the owning group may not, though the mask says r.
+    SetFacl("-m g::-,u:4322:r", secret(n));
+  }
+  const pid_t watcher = fork();
+  ASSERT_GE(watcher, 0);
+  if (watcher == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(kGroup) != 0 || setuid(kHer) != 0) _exit(2);
+    // Each change of a copy's rights is heard at once and answered with an
+    // open, so the moment between two steps is where the open lands.
+    const int watch = inotify_init1(IN_NONBLOCK);
+    const int folder = open(bak.c_str(), O_RDONLY | O_DIRECTORY);
+    if (watch < 0 || folder < 0 ||
+        inotify_add_watch(watch, bak.c_str(), IN_ATTRIB | IN_CREATE) < 0)
+      _exit(3);
+    int read = 0;
+    alignas(inotify_event) char events[4096];
+    while (access((root_ / "stop").c_str(), F_OK) != 0) {
+      const ssize_t n = ::read(watch, events, sizeof events);
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        if (event->len == 0) continue;
+        const int fd = openat(folder, event->name, O_RDONLY | O_NONBLOCK);
+        if (fd >= 0) {
+          ++read;
+          close(fd);
+        }
+      }
+    }
+    _exit(read == 0 ? 0 : 1);
+  }
+  for (int run = 0; run < 6; ++run) {
+    for (int n = 0; n < kFiles; ++n)
+      WriteFileBytes(secret(n), "secret " + std::to_string(run));
+    RunJob(root_ / "src/docs", root_ / "bak");
+  }
+  WriteFileBytes(root_ / "stop", "");
+  int status = 0;
+  waitpid(watcher, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the group read a copy (status " << status << ")";
+  EXPECT_EQ(Rights(bak + "s0.txt"), Rights(secret(0)));
 }
 
 TEST_F(MirrorRights, LinksToOthersFilesAreCopiedAsLinksNeverRead) {
@@ -200,8 +522,9 @@ TEST_F(MirrorRights, AFolderSwappedForALinkMidCopyIsNeverEntered) {
 }
 
 // A link planted in the target, where the mirror has a folder or a file, or
-// where the kept versions lie: nothing is written or removed through it, the
-// job names it and goes on.
+// where the kept versions lie: nothing is written or removed through it. One
+// where the mirror has a folder is named and left; one where it has a file is
+// replaced by a rename over it, and kept as the link it is.
 TEST_F(MirrorRights, LinksPlantedInTheTargetAreNeverWrittenOrRemovedThrough) {
   const struct {
     const char* name;
@@ -212,7 +535,7 @@ TEST_F(MirrorRights, LinksPlantedInTheTargetAreNeverWrittenOrRemovedThrough) {
   } rows[] = {
       {"mirror folder", "docs", "", "bak/docs", kTargetNotAFolder},
       {"subfolder", "docs/sub", "", "src/docs/sub", kTargetNotAFolder},
-      {"file", "docs/f.txt", "victim.txt", "src/docs/f.txt", kTargetNotAFile},
+      {"file", "docs/f.txt", "victim.txt", nullptr, {}},
       {"versions folder", "docs.versions", "", "bak/docs.versions", kTargetNotAFolder},
       {"version subfolder", "docs.versions/2000-01-01 00-00-00/sub", "", nullptr, {}},
   };
@@ -248,6 +571,13 @@ TEST_F(MirrorRights, LinksPlantedInTheTargetAreNeverWrittenOrRemovedThrough) {
     if (row.named != nullptr) {
       EXPECT_NE(log.find(FailureLine(root_ / row.named, row.reason)), std::string::npos)
           << log;
+    } else if (std::string(row.name) == "file") {
+      EXPECT_EQ(ReadFileBytes(root_ / "bak/docs/f.txt"), "her cron line");
+      struct stat kept {};
+      ASSERT_EQ(
+          lstat((root_ / "bak/docs.versions/2024-03-05 10-00-00/f.txt").c_str(), &kept),
+          0);
+      EXPECT_TRUE(S_ISLNK(kept.st_mode));
     } else {
       // The old version folder went, the link in it as a link.
       EXPECT_FALSE(DirectoryExists(root_ / "bak/docs.versions/2000-01-01 00-00-00"));

@@ -1,0 +1,34 @@
+// The rule that every entry of a mirror carries its source's rights: when an
+// existing copy or folder is given its source's rights again, and when a copy
+// cannot be trusted at all and is copied again. The rights themselves are
+// set by the platform layer (OpenFolder::TakeRights, CopyMode).
+#pragma once
+
+#include "platform/file_ops.h"
+
+namespace bv {
+
+enum class RightsMatch {
+  // The copy has its source's rights, as far as the service can give them.
+  kSame,
+  // The copy's rights are given again, in place.
+  kApply,
+  // The copy is another's: its content is not trusted, it is copied again.
+  kCopyAgain,
+};
+
+// Compares the rights of copy with those of its source, both as the walk
+// looked them up (no further look-up). Where copies take their owners
+// (keeps_owners), a file or link owned by another user or group than its
+// source is not the service's copy, whatever its size and time (anyone who
+// can write in the target could have planted it): kCopyAgain; a folder gets
+// its source's owner in place. Otherwise a mode other than CopyMode's for
+// the source, or a source whose rights changed (its ctime) no earlier than
+// the copy's last change, gives kApply: access lists and extended attributes change the
+// ctime without showing in the mode. Links have no rights of their own but
+// their owner. Where the system keeps no owners or modes (Windows), only the
+// change times compare, and only when both are known.
+RightsMatch MatchRights(const FileState& source, const FileState& copy, bool keeps_owners,
+                        bool bound_by_rights);
+
+}  // namespace bv

@@ -1,0 +1,501 @@
+#include "service/mirror/mirror_walk.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "platform/fs.h"
+#include "platform/text.h"
+#include "service/mirror/copy_current.h"
+#include "service/mirror/copy_rights.h"
+#include "service/mirror/path_mapping.h"
+#include "service/mirror/temp_names.h"
+
+namespace bv {
+
+namespace {
+
+// Writes the copy of the file or link name of source to a fresh temporary
+// name in copies and hands it to the job, which renames it over name once it
+// is on the disk. taken: the source folder's names of the temporary form.
+void PlaceCopy(CopyJob& job, const OpenFolder& source, const char* name,
+               const std::shared_ptr<const OpenFolder>& copies, const char* copy_name,
+               const std::string& source_path, bool is_link,
+               const std::vector<std::string>& taken,
+               const std::shared_ptr<CopyJob::NewFolder>& in_new = nullptr) {
+  if (in_new) {
+    // Nobody sees the folder before it is placed whole: the copy is written
+    // under its own name. It exists already only where the target ignores
+    // case and another source name differs from it in case alone.
+    std::uint64_t size = 0;
+    OpenCopy open;
+    const NewCopy done =
+        is_link ? copies->CopyLinkFrom(source, name, copy_name)
+                : copies->CopyFileFrom(source, name, copy_name, &size, &open);
+    if (done == NewCopy::kSourceChanged) {
+      throw std::runtime_error(std::string(kChangedWhileCopying));
+    }
+    if (done == NewCopy::kTargetExists) throw std::runtime_error(LastSystemErrorText());
+    job.Add(source_path, copies, copy_name, copy_name, size, std::move(open), in_new);
+    return;
+  }
+  // A name that exists (a leftover, or a stranger's file of that form) is
+  // never overwritten: the next name is tried.
+  job.BeforeWriting();
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string temp = NewTempName(taken);
+    ClaimTempName(temp);
+    try {
+      std::uint64_t size = 0;
+      OpenCopy open;
+      const NewCopy done =
+          is_link ? copies->CopyLinkFrom(source, name, temp.c_str())
+                  : copies->CopyFileFrom(source, name, temp.c_str(), &size, &open);
+      if (done == NewCopy::kSourceChanged) {
+        throw std::runtime_error(std::string(kChangedWhileCopying));
+      }
+      if (done == NewCopy::kDone) {
+        // The claim stays with the pending copy until it is renamed.
+        job.Add(source_path, copies, std::move(temp), copy_name, size, std::move(open));
+        return;
+      }
+      ReleaseTempName(temp);
+    } catch (...) {
+      ReleaseTempName(temp);
+      throw;
+    }
+  }
+  throw std::runtime_error(LastSystemErrorText());
+}
+
+// One source folder of a walk and its copies' folder, with the source's
+// listing, read whole before any of it is copied.
+struct Frame {
+  std::shared_ptr<const OpenFolder> source;
+  std::shared_ptr<const OpenFolder> copies;
+  // copies was made by this walk: nothing in it to compare with.
+  bool fresh = false;
+  // copies is a new folder filled under a temporary name, placed whole.
+  std::shared_ptr<CopyJob::NewFolder> new_folder;
+  struct Entry {
+    std::size_t name;  // where the name starts in names
+    bool is_folder;
+    bool is_folder_link;
+    bool is_link;
+    std::optional<FileState> state;
+    // Where the target ignores case and another name of the folder is this
+    // one there: where that name starts in names. It is copied; this one is
+    // not.
+    std::size_t same_as = std::string::npos;
+  };
+  std::string names;
+  std::vector<Entry> entries;
+  std::size_t next = 0;
+  // The source's names of the temporary form, lowercased: never given to a
+  // temporary file here, never removed as leftovers.
+  std::vector<std::string> taken;
+
+  const char* Name(const Entry& entry) const { return names.data() + entry.name; }
+
+  // Reads the source's listing. False, LastSystemErrorText saying why, when
+  // it cannot be read.
+  bool List() {
+    const bool listed = source->List([&](const FolderEntry& entry) {
+      if (entry.is_folder && IsDotEntry(entry.name)) return;
+      entries.push_back({names.size(), entry.is_folder, entry.is_folder_link,
+                         entry.is_link, entry.state});
+      names.append(entry.name, std::strlen(entry.name) + 1);
+      if (entry.name[0] == '~' && LooksLikeTempName(entry.name)) {
+        taken.push_back(AsciiLowered(entry.name));
+      }
+    });
+    if (listed && kNamesIgnoreCase) MarkSameNames();
+    return listed;
+  }
+
+  // Names that differ in case alone are one name in a target that ignores
+  // case: of each such group the first in byte order is copied, whatever
+  // order the listing gives, so that every run picks the same one; the
+  // others are marked.
+  void MarkSameNames() {
+    std::vector<std::pair<std::string, std::size_t>> keys;
+    keys.reserve(entries.size());
+    for (std::size_t at = 0; at < entries.size(); ++at)
+      keys.emplace_back(NameKey(Name(entries[at])), at);
+    std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+      if (a.first != b.first) return a.first < b.first;
+      return std::strcmp(Name(entries[a.second]), Name(entries[b.second])) < 0;
+    });
+    for (std::size_t at = 1; at < keys.size(); ++at) {
+      if (keys[at].first != keys[at - 1].first) continue;
+      const Entry& first = entries[keys[at - 1].second];
+      entries[keys[at].second].same_as =
+          first.same_as != std::string::npos ? first.same_as : first.name;
+    }
+  }
+
+  static inline const bool kNamesIgnoreCase = NamesIgnoreCase();
+
+  // Removes what runs that were cut off left in copies: entries of the
+  // temporary form that are no source name and that no job is writing (a
+  // run's marker is an empty folder of that form). True when there was any.
+  bool RemoveLeftovers() const {
+    std::vector<std::pair<std::string, bool>> leftovers;
+    copies->List([&](const FolderEntry& entry) {
+      if (entry.name[0] != '~' || !IsTempName(entry.name)) return;
+      if (std::find(taken.begin(), taken.end(), entry.name) != taken.end()) return;
+      leftovers.emplace_back(entry.name, entry.is_folder && !entry.is_folder_link);
+    });
+    bool found = false;
+    for (const auto& [name, is_folder] : leftovers) {
+      if (TempNameClaimed(name)) continue;
+      found = true;
+      if (is_folder) {
+        // A marker, or a new folder that was never placed.
+        EmptyAndRemoveFolder(*copies, name.c_str());
+      } else {
+        copies->RemoveFile(name.c_str());
+      }
+    }
+    return found;
+  }
+};
+
+// How many levels of a walk stay held open; each holds two descriptors.
+constexpr std::size_t kHeldLevels = 8;
+
+class Walk {
+ public:
+  Walk(CopyJob& job, std::int64_t grain, const CopyFailure& failed,
+       const std::vector<std::string>& pass_over, std::string* current_file)
+      : job_(job),
+        grain_(grain),
+        failed_(failed),
+        pass_over_(pass_over),
+        current_file_(current_file) {}
+
+  bool Run(std::shared_ptr<const OpenFolder> source,
+           std::shared_ptr<const OpenFolder> copies, bool fresh) {
+    Frame root;
+    root.source = std::move(source);
+    root.copies = std::move(copies);
+    root.fresh = fresh;
+    if (!root.source->ok() || !root.List()) {
+      // Named as the job's start line names its source folder.
+      Fail(root.source->Path(),
+           root.source->ok() ? LastSystemErrorText() : root.source->Error());
+      return clean_;
+    }
+    // The folder the walk starts in may have been made by anyone who can
+    // write in the target: nothing is copied into it before it has its
+    // source's rights.
+    if (!fresh && !MatchFolderRights(*root.source, root.source->State("."), *root.copies,
+                                     root.copies->State("."), root.source->Path())) {
+      return clean_;
+    }
+    // The folder the walk starts in tells whether a run was cut off: its
+    // marker, or a leftover, is there. Only then is every folder looked at.
+    sweep_ = !fresh && root.RemoveLeftovers();
+    frames_.push_back(std::move(root));
+    // The depth of the tree lives in frames_, on the heap.
+    while (!frames_.empty()) {
+      Frame& frame = frames_.back();
+      if (frame.next == frame.entries.size()) {
+        Leave();
+        continue;
+      }
+      const Frame::Entry& entry = frame.entries[frame.next++];
+      const char* name = frame.Name(entry);
+      const std::string path = frame.source->Path() + name;
+      if (entry.same_as != std::string::npos) {
+        if (!entry.is_folder && job_.counts() != nullptr) ++job_.counts()->files_examined;
+        Fail(path, SameNameIgnoringCase(frame.source->Path() +
+                                        (frame.names.data() + entry.same_as)));
+      } else if (entry.is_folder_link) {
+        // Walking it could run in a circle or leave the source tree.
+        Fail(path, std::string(kFolderLinkSkipped));
+      } else if (entry.is_folder) {
+        Enter(frame, entry, name, path);
+      } else {
+        Copy(frame, entry, name, path);
+      }
+    }
+    return clean_;
+  }
+
+ private:
+  void Fail(const std::string& path, const std::string& reason) {
+    failed_(path, reason);
+    clean_ = false;
+  }
+
+  // Gives the existing folder copies, whose state is copy, the rights of
+  // source where they differ (see MatchRights). False, with a line for path,
+  // when they could not be given: nothing is then copied into it. A folder
+  // that cannot tell its own state (a Windows drive's root, whose listing
+  // has no ".") is left as it is.
+  bool MatchFolderRights(const OpenFolder& source, const std::optional<FileState>& state,
+                         const OpenFolder& copies, const std::optional<FileState>& copy,
+                         const std::string& path) {
+    if (!state || !copy) return true;
+    if (MatchRights(*state, *copy, copies.KeepsOwners(), copies.BoundByRights()) ==
+            RightsMatch::kSame ||
+        copies.TakeRights(source)) {
+      return true;
+    }
+    Fail(path, LastSystemErrorText());
+    return false;
+  }
+
+  // Opens the source's subfolder name and its copies' folder (made when
+  // missing) and goes down into them.
+  void Enter(const Frame& parent, const Frame::Entry& entry, const char* name,
+             const std::string& path) {
+    for (const auto& folder : pass_over_) {
+      if (PathIsWithin(path + kPathSeparator, folder)) return;
+    }
+    Frame frame;
+    frame.source = std::make_shared<const OpenFolder>(*parent.source, name);
+    if (!frame.source->ok()) {
+      // Also a folder swapped for a link since the listing: never entered.
+      Fail(path, frame.source->Error());
+      return;
+    }
+    frame.fresh = parent.fresh;
+    std::optional<FileState> copy;
+    if (!frame.fresh) {
+      copy = parent.copies->State(name);
+      if (copy && copy->kind != FileState::Kind::kFolder) {
+        Fail(path, std::string(kTargetNotAFolder));
+        return;
+      }
+      frame.fresh = !copy;
+    }
+    const bool listed = frame.List();
+    const std::string list_error = listed ? std::string() : LastSystemErrorText();
+    std::string made = name;
+    if (frame.fresh) {
+      job_.CheckNewFolderPlace(*parent.copies);
+      // Files and no subfolder: filled under a temporary name and placed
+      // whole, so its copies need no rename each.
+      const bool whole =
+          listed && !frame.entries.empty() &&
+          std::none_of(frame.entries.begin(), frame.entries.end(),
+                       [](const Frame::Entry& entry) { return entry.is_folder; });
+      if (whole) {
+        try {
+          frame.new_folder = job_.MakeNewFolder(parent.copies, name, path, parent.taken);
+        } catch (const std::exception& e) {
+          Fail(path, e.what());
+          return;
+        }
+        made = frame.new_folder->temp;
+      } else if (!parent.copies->MakeFolder(name)) {
+        Fail(path, LastSystemErrorText());
+        return;
+      }
+    }
+    frame.copies = std::make_shared<const OpenFolder>(*parent.copies, made.c_str());
+    if (!frame.copies->ok()) {
+      Fail(path, frame.copies->Error());
+      return;
+    }
+    // Private until now; the source's rights once it is made. One that was
+    // there already gets them before anything is copied into it.
+    if (frame.fresh) {
+      frame.copies->TakeRights(*frame.source);
+    } else if (!MatchFolderRights(*frame.source,
+                                  // Where the listing carries it (Windows), a second
+                                  // listing of the folder is spared.
+                                  entry.state ? entry.state : frame.source->State("."),
+                                  *frame.copies, copy, path)) {
+      return;
+    }
+    if (!listed) {
+      Fail(path, list_error);
+      return;
+    }
+    if (sweep_ && !frame.fresh) frame.RemoveLeftovers();
+    frames_.push_back(std::move(frame));
+    // Only the last levels stay held. A copy that waits to be placed keeps
+    // its folder held; that folder is let go at a later step down, once the
+    // copy is placed.
+    if (frames_.size() > kHeldLevels) {
+      const std::size_t far = frames_.size() - 1 - kHeldLevels;
+      frames_[far].source->Release();
+      copies_held_.push_back(far);
+    }
+    std::erase_if(copies_held_, [this](std::size_t at) {
+      if (frames_[at].copies.use_count() != 1) return false;
+      frames_[at].copies->Release();
+      return true;
+    });
+  }
+
+  // Goes up from the deepest folder, taking its parent back where it was let
+  // go. A parent that is no longer where it was (moved during the walk) is
+  // named and left; nothing in it is reached by name.
+  void Leave() {
+    Frame child = std::move(frames_.back());
+    frames_.pop_back();
+    std::erase(copies_held_, frames_.size());
+    if (child.new_folder) job_.PlaceNewFolder(std::move(child.new_folder));
+    if (frames_.empty()) return;
+    Frame& parent = frames_.back();
+    const bool held = parent.source->Reacquire(*child.source) &&
+                      parent.copies->Reacquire(*child.copies);
+    if (!held) {
+      const OpenFolder& lost = parent.source->ok() ? *parent.copies : *parent.source;
+      Fail(parent.source->Path(), lost.Error());
+      parent.next = parent.entries.size();
+    }
+  }
+
+  // Copies the file or link name when its copy is not current.
+  void Copy(const Frame& frame, const Frame::Entry& entry, const char* name,
+            const std::string& path) {
+    if (job_.counts() != nullptr) ++job_.counts()->files_examined;
+    if (current_file_ != nullptr) *current_file_ = path;
+    try {
+      if (!frame.fresh && IsCurrent(frame, entry, name)) return;
+      PlaceCopy(job_, *frame.source, name, frame.copies, name, path, entry.is_link,
+                frame.taken, frame.new_folder);
+    } catch (const TargetDiskGone&) {
+      throw;
+    } catch (const std::exception& e) {
+      Fail(path, e.what());
+    } catch (...) {
+      Fail(path, std::string(kUnknownError));
+    }
+  }
+
+  // Whether the copy of name is current, its rights given again in place
+  // where only they differ (see MatchRights). A link where the source has a
+  // file, or a file where it has a link, is not: it is replaced by a rename,
+  // which never writes through it. Throws kTargetNotAFile when the target
+  // holds anything else there (a folder, a device), which is never replaced,
+  // and the system's reason when the rights could not be given.
+  bool IsCurrent(const Frame& frame, const Frame::Entry& entry, const char* name) const {
+    const auto copy = frame.copies->State(name);
+    if (!copy) return false;
+    if (copy->kind != FileState::Kind::kFile && copy->kind != FileState::Kind::kLink) {
+      throw std::runtime_error(std::string(kTargetNotAFile));
+    }
+    if (copy->kind != (entry.is_link ? FileState::Kind::kLink : FileState::Kind::kFile))
+      return false;
+    const auto source = entry.state ? entry.state : frame.source->State(name);
+    if (!source) return false;
+    if (entry.is_link) {
+      const auto text = frame.source->LinkText(name);
+      if (!text || frame.copies->LinkText(name) != text) return false;
+    } else if (!IsCopyCurrent(*source, *copy, grain_)) {
+      return false;
+    }
+    switch (MatchRights(*source, *copy, frame.copies->KeepsOwners(),
+                        frame.copies->BoundByRights())) {
+      case RightsMatch::kSame:
+        return true;
+      case RightsMatch::kCopyAgain:
+        return false;
+      case RightsMatch::kApply:
+        // A link's rights are its owner's alone, which kCopyAgain settles.
+        if (!frame.copies->TakeRights(name, *frame.source, name))
+          throw std::runtime_error(LastSystemErrorText());
+        return true;
+    }
+    return true;
+  }
+
+  CopyJob& job_;
+  const std::int64_t grain_;
+  const CopyFailure& failed_;
+  const std::vector<std::string>& pass_over_;
+  std::string* const current_file_;
+  std::vector<Frame> frames_;
+  // Levels past the held ones whose copies folder is still open.
+  std::vector<std::size_t> copies_held_;
+  bool clean_ = true;
+  // A run was cut off: leftovers are looked for in every folder.
+  bool sweep_ = false;
+};
+
+// folder as a root, ending with a separator.
+std::shared_ptr<const OpenFolder> OpenRoot(const std::string& folder) {
+  std::string path = folder;
+  if (path.empty() || path.back() != kPathSeparator) path += kPathSeparator;
+  return std::make_shared<const OpenFolder>(path);
+}
+
+}  // namespace
+
+bool MirrorTree(CopyJob& job, std::shared_ptr<const OpenFolder> source,
+                std::shared_ptr<const OpenFolder> copies, bool copies_new,
+                std::int64_t grain, const CopyFailure& failed,
+                const std::vector<std::string>& pass_over, std::string* current_file) {
+  return Walk(job, grain, failed, pass_over, current_file)
+      .Run(std::move(source), std::move(copies), copies_new);
+}
+
+bool CopyOneFile(CopyJob& job, const std::string& source, const std::string& target) {
+  const std::string folder = ExtractFolder(target);
+  if (!DirectoryExists(folder)) MakeFolderChain(job, folder);
+  const std::string source_folder = ExtractFolder(source);
+  const OpenFolder from(source_folder.empty() ? std::string(".") + kPathSeparator
+                                              : source_folder);
+  const auto to = OpenRoot(folder);
+  const std::string name = source.substr(source_folder.size());
+  const auto state = from.State(name.c_str());
+  PlaceCopy(job, from, name.c_str(), to, target.substr(folder.size()).c_str(), source,
+            state && state->kind == FileState::Kind::kLink, {});
+  return true;
+}
+
+bool CopyOneFile(const std::string& source, const std::string& target,
+                 JobCounts* counts) {
+  std::string failure;
+  {
+    CopyJob job(
+        ExtractFolder(target),
+        [&](const std::string&, const std::string& reason) { failure = reason; }, counts);
+    CopyOneFile(job, source, target);
+    job.Finish();
+  }
+  if (!failure.empty()) throw std::runtime_error(failure);
+  return true;
+}
+
+bool CopyDirectoryTree(CopyJob& job, const std::string& from, const std::string& to,
+                       const CopyFailure& failed, std::string_view pass_over) {
+  const std::string parent_path = ExtractFolder(to);
+  job.CheckNewFolderPlace(WithoutTrailingSeparator(parent_path));
+  const auto parent = OpenRoot(parent_path);
+  const std::string name = to.substr(parent_path.size());
+  if (!parent->MakeFolder(name.c_str())) {
+    failed(from, LastSystemErrorText());
+    return false;
+  }
+  auto copies = std::make_shared<const OpenFolder>(*parent, name.c_str());
+  auto source = OpenRoot(from);
+  if (source->ok()) copies->TakeRights(*source);
+  return MirrorTree(job, std::move(source), std::move(copies), true, 1, failed,
+                    pass_over.empty() ? std::vector<std::string>()
+                                      : std::vector<std::string>{std::string(pass_over)});
+}
+
+bool CopyDirectoryTree(const std::string& from, const std::string& to,
+                       const CopyFailure& failed, std::string_view pass_over,
+                       JobCounts* counts) {
+  bool clean = true;
+  CopyJob job(
+      ExtractFolder(to),
+      [&](const std::string& path, const std::string& reason) {
+        failed(path, reason);
+        clean = false;
+      },
+      counts);
+  clean = CopyDirectoryTree(job, from, to, failed, pass_over) && clean;
+  job.Finish();
+  return clean;
+}
+
+}  // namespace bv
