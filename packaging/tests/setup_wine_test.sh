@@ -50,6 +50,7 @@ holder=""
 cleanup() {
   [ -n "$sleeper" ] && kill "$sleeper" 2>/dev/null
   [ -n "$holder" ] && kill "$holder" 2>/dev/null
+  [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null
   bv_drop_prefix "$prefix"
   rm -rf "$saved"
 }
@@ -322,7 +323,26 @@ setup_window() {  # setup_window <title>: the window's id once it is shown
     sleep 0.1
   done
 }
-if [ -n "${DISPLAY:-}" ]; then
+# On a display of its own: the suite's shared display carries other tests'
+# windows, whose clicks and keys a setup window coming to the front would
+# take.
+own_display() {
+  unset DISPLAY
+  command -v Xvfb >/dev/null || return 1
+  local file
+  file=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$file" >/dev/null 2>&1 &
+  xvfb=$!
+  for _ in $(seq 100); do
+    [ -s "$file" ] && break
+    sleep 0.1
+  done
+  [ -s "$file" ] && DISPLAY=:$(head -1 "$file") && export DISPLAY
+  rm -f "$file"
+  [ -n "${DISPLAY:-}" ]
+}
+xvfb=""
+if own_display; then
   for system in "zh_CN 安装" "en_US Setup"; do
     locale=${system% *}
     title="Brisvane $version ${system#* }"
@@ -346,5 +366,6 @@ if [ -n "${DISPLAY:-}" ]; then
 else
   echo "setup_wine: no display; the setup's languages are not shown"
 fi
+[ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
 
 checks_done
