@@ -9,7 +9,10 @@
 // service reaches them through IniFile.
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "platform/date_time.h"
 
 namespace bv {
 
@@ -34,6 +37,19 @@ bool ProfileDeleteKey(const std::string& path, const std::string& section,
 // Linux, and in a UTF-8 file, always; otherwise on Windows when the ANSI code
 // page holds every character (the profile functions store '?' for any other).
 bool ProfileCanStore(const std::string& path, const std::string& value);
+
+// The whole file as UTF-8 text (a file in the ANSI code page converted, a
+// byte-order mark kept); nullopt when it is missing or cannot be read.
+std::optional<std::string> ProfileReadText(const std::string& path);
+
+// What tells one state of a file from another: identity is the same text for
+// as long as nobody writes, renames or replaces it, and changed_at is the
+// local time its content was last written. nullopt when the file is missing.
+struct ProfileVersion {
+  std::string identity;
+  DateTime changed_at;
+};
+std::optional<ProfileVersion> ProfileVersionOf(const std::string& path);
 
 // Whether the file at path is there and can be read.
 enum class ProfileAccess { kMissing, kReadable, kUnreadable };

@@ -348,6 +348,36 @@ std::string ProfileReadString(const std::string& path, const std::string& sectio
 
 bool ProfileCanStore(const std::string&, const std::string&) { return true; }
 
+std::optional<std::string> ProfileReadText(const std::string& path) {
+  return ReadFileBytes(path);
+}
+
+std::optional<ProfileVersion> ProfileVersionOf(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  // The content's time: a file put in place by a rename brings the time its
+  // writer last wrote it.
+  const timespec& last = st.st_mtim;
+  ProfileVersion version;
+  version.identity =
+      std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+      std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+      std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_ctim.tv_sec) + "." +
+      std::to_string(st.st_ctim.tv_nsec);
+  struct tm local {};
+  const time_t seconds = last.tv_sec;
+  if (::localtime_r(&seconds, &local) != nullptr) {
+    version.changed_at = {local.tm_year + 1900,
+                          local.tm_mon + 1,
+                          local.tm_mday,
+                          local.tm_hour,
+                          local.tm_min,
+                          local.tm_sec,
+                          static_cast<int>(last.tv_nsec / 1000000)};
+  }
+  return version;
+}
+
 ProfileAccess ProfileProbe(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd >= 0) {

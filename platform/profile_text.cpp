@@ -170,9 +170,19 @@ std::string EditProfileText(std::string content, std::string_view section,
   const std::string ending(EndingOf(lines));
   const Place place = Locate(lines, section, key);
   if (!value) {
-    if (!place.key) return content;
-    const Line& line = lines[*place.key];
-    content.erase(line.begin, line.end() - line.begin);
+    // From the end, so the places of the lines before stay where they were.
+    bool inside = false;
+    std::vector<const Line*> doomed;
+    for (const Line& line : lines) {
+      if (const auto name = SectionName(line.text)) {
+        inside = SameName(*name, section);
+        continue;
+      }
+      const auto entry = inside ? ParseEntry(line.text) : std::nullopt;
+      if (entry && SameName(entry->key, key)) doomed.push_back(&line);
+    }
+    for (auto it = doomed.rbegin(); it != doomed.rend(); ++it)
+      content.erase((*it)->begin, (*it)->end() - (*it)->begin);
     return content;
   }
   if (place.key) {
@@ -192,5 +202,27 @@ std::string EditProfileText(std::string content, std::string_view section,
   }
   return content;
 }
+
+std::vector<ProfileLine> ProfileLines(std::string_view content) {
+  std::vector<ProfileLine> out;
+  std::string section;
+  int number = 0;
+  for (const Line& line : SplitLines(content)) {
+    ++number;
+    if (const auto name = SectionName(line.text)) {
+      section = *name;
+      out.push_back({number, ProfileLine::Kind::kHeader, section, "", ""});
+    } else if (const auto entry = ParseEntry(line.text)) {
+      out.push_back({number, ProfileLine::Kind::kKey, section, std::string(entry->key),
+                     std::string(ReadableValue(entry->value))});
+    } else if (!Trim(line.text).empty()) {
+      out.push_back(
+          {number, ProfileLine::Kind::kOther, section, "", std::string(Trim(line.text))});
+    }
+  }
+  return out;
+}
+
+bool SameProfileName(std::string_view a, std::string_view b) { return SameName(a, b); }
 
 }  // namespace bv

@@ -160,6 +160,34 @@ bool ProfileDeleteKey(const std::string& path, const std::string& section,
                                     Utf16(path).c_str()) != FALSE;
 }
 
+std::optional<std::string> ProfileReadText(const std::string& path) {
+  auto bytes = ReadFileBytes(path);
+  if (!bytes || IsUtf8Text(*bytes)) return bytes;
+  return FromAnsi(*bytes);
+}
+
+std::optional<ProfileVersion> ProfileVersionOf(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(Win32Path(path).c_str(), GetFileExInfoStandard, &data))
+    return std::nullopt;
+  const auto text = [](const FILETIME& t) {
+    return std::to_string((static_cast<unsigned long long>(t.dwHighDateTime) << 32) |
+                          t.dwLowDateTime);
+  };
+  ProfileVersion version;
+  version.identity = std::to_string(data.nFileSizeHigh) + ":" +
+                     std::to_string(data.nFileSizeLow) + ":" +
+                     text(data.ftLastWriteTime) + ":" + text(data.ftCreationTime);
+  FILETIME local{};
+  SYSTEMTIME st{};
+  if (FileTimeToLocalFileTime(&data.ftLastWriteTime, &local) &&
+      FileTimeToSystemTime(&local, &st)) {
+    version.changed_at = {st.wYear,   st.wMonth,  st.wDay,         st.wHour,
+                          st.wMinute, st.wSecond, st.wMilliseconds};
+  }
+  return version;
+}
+
 bool ProfileCanStore(const std::string& path, const std::string& value) {
   if (FromAnsi(ToAnsi(value)) == value) return true;
   const auto bytes = ReadFileBytes(path);

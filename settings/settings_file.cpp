@@ -1,6 +1,7 @@
 #include "settings/settings_file.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace bv {
 namespace {
@@ -80,26 +81,39 @@ bool BackupRequestPending(const IniFile& file) {
 }
 
 std::string ShownTime(const std::string& stored, const LocaleFormats& formats) {
-  const std::size_t minute_end = 4 + formats.time_separator.size();
-  if (stored.size() > minute_end) {
-    const std::string shown = stored.substr(0, minute_end);
-    const auto again = StoredTime(shown, formats);
-    if (again && *again == stored) return shown;
-  }
-  return stored;
+  const auto again = StoredTime(stored, formats);
+  return again ? again->substr(0, 5) : stored;
 }
 
 std::optional<std::string> StoredTime(const std::string& typed,
                                       const LocaleFormats& formats) {
+  // Fields joined by ":" or by the user's own separator, which the hint's
+  // "02:30" must not be refused for.
+  std::vector<std::string> fields(1);
   const std::string& sep = formats.time_separator;
-  std::size_t at = typed.find(sep);
-  if (sep.empty() || at == std::string::npos) return std::nullopt;
-  const auto hour = TypedNumber(typed.substr(0, at), 0, 23);
-  const std::string minute_text = typed.substr(at + sep.size());
-  const auto minute =
-      minute_text.size() == 2 ? TypedNumber(minute_text, 0, 59) : std::nullopt;
-  if (!hour || at > 2 || !minute) return std::nullopt;
-  return FormatScheduleMinute(DateTime{2000, 1, 1, *hour, *minute}, formats);
+  for (std::size_t at = 0; at < typed.size();) {
+    if (typed[at] == ':') {
+      fields.emplace_back();
+      ++at;
+    } else if (!sep.empty() && typed.compare(at, sep.size(), sep) == 0) {
+      fields.emplace_back();
+      at += sep.size();
+    } else {
+      fields.back() += typed[at++];
+    }
+  }
+  if (fields.size() < 2 || fields.size() > 3 || fields[0].size() > 2 ||
+      fields[1].size() != 2 || (fields.size() == 3 && fields[2] != "00")) {
+    return std::nullopt;
+  }
+  const auto hour = TypedNumber(fields[0], 0, 23);
+  const auto minute = TypedNumber(fields[1], 0, 59);
+  if (!hour || !minute) return std::nullopt;
+  // Always with ":", the one separator the service reads under any account's
+  // settings.
+  LocaleFormats colon = formats;
+  colon.time_separator = ":";
+  return FormatScheduleMinute(DateTime{2000, 1, 1, *hour, *minute}, colon);
 }
 
 std::optional<int> TypedNumber(const std::string& typed, int low, int high) {

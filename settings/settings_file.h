@@ -62,13 +62,14 @@ void RequestBackupNow(IniFile& file);
 // is still 1.
 bool BackupRequestPending(const IniFile& file);
 
-// The configured time as the window shows it: "HH:MM" of a well-formed
-// "HH:MM:00", else the file's text unchanged.
+// The configured time as the window shows it: "HH:MM" of any time StoredTime
+// reads, else the file's text unchanged.
 std::string ShownTime(const std::string& stored, const LocaleFormats& formats);
 
-// A typed time, "H:MM" or "HH:MM" with hours 0-23 and minutes 0-59, in the
-// form the service matches: "HH:MM:00" with the user's time separator.
-// nullopt for anything else.
+// A typed time, "H:MM", "HH:MM" or either with ":00" seconds, hours 0-23 and
+// minutes 0-59, its fields joined by ":" or by the user's time separator, in
+// the form the service reads whatever the settings of the account it runs
+// under: "HH:MM:00" with ":". nullopt for anything else.
 std::optional<std::string> StoredTime(const std::string& typed,
                                       const LocaleFormats& formats);
 

@@ -79,7 +79,9 @@ for signal in TERM INT; do
   elapsed_ms=$((($(date +%s%N) - start) / 1000000))
   [ "$rc" -eq 0 ] || fail "SIG$signal: exit code $rc"
   [ "$elapsed_ms" -lt 1500 ] || fail "SIG$signal: took ${elapsed_ms} ms to end"
-  [ ! -s "$dir/stderr" ] || fail "unexpected error output: $(cat "$dir/stderr")"
+  # Without jdbak.ini the one warning is that there is no pair to back up.
+  ! grep -v '没有可备份的目录对' "$dir/stderr" | grep -q . ||
+    fail "unexpected error output: $(cat "$dir/stderr")"
 done
 
 # The soft limit of open files is raised to the hard one at start: the
@@ -122,7 +124,10 @@ pid=""
 errors=$(grep -c -x "brisvane: 无法识别计划时间time=\[at noon\](应为02:30或02:30:00),不执行计划备份" "$dir/stderr" || true)
 [ "$errors" -eq 1 ] || fail "expected one warning, found $errors: $(cat "$dir/stderr")"
 
-printf '[bak_config]\nlastdate=2004-1-1\nnow_bak=1\n' >"$dir/jdbak.ini"
+# A backup needs a pair to back up; the order waits for the file to settle.
+mkdir -p "$dir/src"
+printf '[bak_config]\nlastdate=2004-1-1\nnow_bak=1\n[bak_dir]\ndir1=%s\nto_dir1=%s\n' \
+  "$dir/src" "$dir/dst" >"$dir/jdbak.ini"
 "$dir/brisvane" 2>"$dir/stderr" &
 pid=$!
 today=$(date +%Y-%-m-%-d)

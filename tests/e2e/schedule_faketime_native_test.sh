@@ -50,6 +50,8 @@ setup() {
   rm -rf "$work/target"
   mkdir -p "$work/target"
   cat >"$prog/jdbak.ini"
+  # Written well before the start: a file changed a moment ago waits to settle.
+  touch -d "@$(($(date +%s) - 60))" "$prog/jdbak.ini"
 }
 pair() { printf '[bak_dir]\ndir1=%s\nto_dir1=%s\n' "$work/source/docs" "$work/target"; }
 
