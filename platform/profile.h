@@ -1,7 +1,8 @@
 // Private-profile (INI) files, read and written as the Windows profile
 // functions do: sections in brackets, key=value lines, names matched without
 // regard to case, blanks around values dropped, one pair of enclosing quotes
-// removed, values cut after 2047 bytes. A write replaces a key's value in
+// removed, values read whole (never cut, as the Windows functions cut them
+// after 2047 bytes). A write replaces a key's value in
 // place and leaves every other line as it was. A UTF-8 byte-order mark at the
 // start of the file is kept and not read as part of the first line.
 //
@@ -11,6 +12,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/date_time.h"
 
@@ -27,7 +29,19 @@ std::string ProfileReadString(const std::string& path, const std::string& sectio
 bool ProfileWriteString(const std::string& path, const std::string& section,
                         const std::string& key, const std::string& value);
 
-// Removes key's line from section. A key, section or file that is not there
+// One change of a profile: key in section set to value, or removed (nullopt).
+struct ProfileChange {
+  std::string section;
+  std::string key;
+  std::optional<std::string> value;
+};
+
+// Makes all the changes in one replacement of the file, in their order, so
+// that no reader ever sees some of them without the others. False, with the
+// file as it was, when it could not be written.
+bool ProfileWriteAll(const std::string& path, const std::vector<ProfileChange>& changes);
+
+// Removes every line of key from section. A key, section or file that is not there
 // is no failure and leaves everything as it was. False when the file could not
 // be written.
 bool ProfileDeleteKey(const std::string& path, const std::string& section,

@@ -228,12 +228,13 @@ Replaced ReplaceFile(const std::string& path, std::string_view content,
 
 // Reads the file at path, edits its text and puts it back, again from the
 // start when someone else saved it meanwhile.
-bool EditFile(const std::string& path, std::string_view section, std::string_view key,
-              const std::optional<std::string>& value) {
+bool EditFile(const std::string& path, const std::vector<ProfileChange>& changes) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     struct stat seen;
     const bool exists = ::stat(path.c_str(), &seen) == 0;
-    if (!exists && !value) return true;  // nothing to remove
+    bool adds = false;
+    for (const ProfileChange& change : changes) adds |= change.value.has_value();
+    if (!exists && !adds) return true;  // nothing to remove
     std::string content;
     if (exists) {
       // Lines we cannot read we cannot keep.
@@ -241,8 +242,10 @@ bool EditFile(const std::string& path, std::string_view section, std::string_vie
       if (!existing) return false;
       content = std::move(*existing);
     }
-    std::string edited = EditProfileText(content, section, key, value);
-    if (!value && edited == content) return true;  // no such key to remove
+    std::string edited = content;
+    for (const ProfileChange& change : changes)
+      edited = EditProfileText(std::move(edited), change.section, change.key, change.value);
+    if (exists && edited == content) return true;  // nothing changes
     const Replaced result = ReplaceFile(path, edited, exists ? &seen : nullptr);
     if (result != Replaced::kChangedMeanwhile) return result == Replaced::kDone;
   }
@@ -390,13 +393,18 @@ ProfileAccess ProfileProbe(const std::string& path) {
 bool ProfileWriteString(const std::string& path, const std::string& section,
                         const std::string& key, const std::string& value) {
   std::lock_guard lock(ProfileMutex());
-  return EditFile(WriteTarget(path), section, key, value);
+  return EditFile(WriteTarget(path), {{section, key, value}});
 }
 
 bool ProfileDeleteKey(const std::string& path, const std::string& section,
                       const std::string& key) {
   std::lock_guard lock(ProfileMutex());
-  return EditFile(WriteTarget(path), section, key, std::nullopt);
+  return EditFile(WriteTarget(path), {{section, key, std::nullopt}});
+}
+
+bool ProfileWriteAll(const std::string& path, const std::vector<ProfileChange>& changes) {
+  std::lock_guard lock(ProfileMutex());
+  return EditFile(WriteTarget(path), changes);
 }
 
 namespace {

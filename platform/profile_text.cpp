@@ -6,8 +6,6 @@
 namespace bv {
 namespace {
 
-constexpr std::size_t kMaxValueBytes = 2047;
-
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view Trim(std::string_view text) {
@@ -102,7 +100,7 @@ std::string_view ReadableValue(std::string_view value) {
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
       value.back() == value.front())
     value = value.substr(1, value.size() - 2);
-  return value.substr(0, kMaxValueBytes);
+  return value;
 }
 
 // The line ending the file already uses; CR LF, as Windows writes, for a new one.

@@ -1,7 +1,7 @@
 // The private-profile text format, apart from any file and any encoding:
 // sections in brackets, key=value lines, names matched without regard to
 // ASCII case, blanks around values dropped, one pair of enclosing quotes
-// removed, values cut after 2047 bytes, the first section of a name and the
+// removed, values read whole, the first section of a name and the
 // first line of a key in it the ones that count. A UTF-8 byte-order mark at
 // the start belongs to no line. An edit changes only the bytes of the one
 // line it concerns.

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -877,26 +876,17 @@ TEST_F(SchedulerTest, AMissingTargetOnAnotherVolumeIsNotFilled) {
   }
 }
 
-DateTime Later(DateTime at, int milliseconds) {
-  std::tm t{};
-  t.tm_year = at.year - 1900;
-  t.tm_mon = at.month - 1;
-  t.tm_mday = at.day;
-  t.tm_hour = at.hour;
-  t.tm_min = at.minute;
-  t.tm_sec = at.second;
-  long long ms = at.millisecond + milliseconds;
-  t.tm_sec += static_cast<int>(ms / 1000);
-  const std::time_t flat = timegm(&t);
-  std::tm out{};
-  gmtime_r(&flat, &out);
-  return {out.tm_year + 1900,
-          out.tm_mon + 1,
-          out.tm_mday,
-          out.tm_hour,
-          out.tm_min,
-          out.tm_sec,
-          static_cast<int>(ms % 1000)};
+DateTime Later(const DateTime& at, int milliseconds) {
+  constexpr long long kDay = 86400000;
+  long long total = ((at.hour * 60LL + at.minute) * 60 + at.second) * 1000 +
+                    at.millisecond + milliseconds;
+  DateTime out = AddDays(at, total / kDay);
+  total %= kDay;
+  out.hour = static_cast<int>(total / 3600000);
+  out.minute = static_cast<int>(total / 60000 % 60);
+  out.second = static_cast<int>(total / 1000 % 60);
+  out.millisecond = static_cast<int>(total % 1000);
+  return out;
 }
 
 // A writer that saves jdbak.ini in parts may stand between two of them:

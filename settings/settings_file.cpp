@@ -12,14 +12,8 @@ constexpr char kDirs[] = "bak_dir";
 std::string SourceKey(int number) { return "dir" + std::to_string(number); }
 std::string TargetKey(int number) { return "to_dir" + std::to_string(number); }
 
-void WriteNumber(IniFile& file, const char* key, int value) {
-  file.WriteText(kConfig, key, std::to_string(value));
-}
-
-// Writes value unless the file holds it already, so that an unchanged line
-// keeps its bytes (blanks, quotes) as they were.
-void WriteIfDifferent(IniFile& file, const std::string& key, const std::string& value) {
-  if (file.ReadText(kDirs, key, "\n") != value) file.WriteText(kDirs, key, value);
+ProfileChange Number(const char* key, int value) {
+  return {kConfig, key, std::to_string(value)};
 }
 
 }  // namespace
@@ -50,28 +44,38 @@ BackupSettings LoadSettings(const IniFile& file) {
 
 void SaveSettings(IniFile& file, const BackupSettings& shown,
                   const BackupSettings& edited) {
-  if (edited.interval != shown.interval) WriteNumber(file, "interval", edited.interval);
-  if (edited.time != shown.time) file.WriteText(kConfig, "time", edited.time);
-  if (edited.catch_up != shown.catch_up) WriteNumber(file, "catch_up", edited.catch_up);
+  std::vector<ProfileChange> changes;
+  if (edited.interval != shown.interval) changes.push_back(Number("interval", edited.interval));
+  if (edited.time != shown.time) changes.push_back({kConfig, "time", edited.time});
+  if (edited.catch_up != shown.catch_up) changes.push_back(Number("catch_up", edited.catch_up));
   if (edited.keep_days != shown.keep_days)
-    WriteNumber(file, "keep_days", edited.keep_days);
-  if (edited.sound != shown.sound) WriteNumber(file, "sound", edited.sound);
+    changes.push_back(Number("keep_days", edited.keep_days));
+  if (edited.sound != shown.sound) changes.push_back(Number("sound", edited.sound));
 
-  if (edited.pairs == shown.pairs && !shown.pairs_need_renumbering) return;
-  // Another program may have added pairs since the window loaded them: its
-  // highest number counts too, so no stale pair is left behind.
-  const int highest =
-      std::max(shown.highest_pair_number, LoadSettings(file).highest_pair_number);
-  int number = 0;
-  for (const FolderPair& pair : edited.pairs) {
-    ++number;
-    WriteIfDifferent(file, SourceKey(number), pair.source);
-    WriteIfDifferent(file, TargetKey(number), pair.target);
+  if (edited.pairs != shown.pairs || shown.pairs_need_renumbering) {
+    // Another program may have added pairs since the window loaded them: its
+    // highest number counts too, so no stale pair is left behind.
+    const int highest =
+        std::max(shown.highest_pair_number, LoadSettings(file).highest_pair_number);
+    int number = 0;
+    // A value the file holds already is not written, so that its line keeps
+    // its bytes (blanks, quotes) as they were.
+    const auto set = [&](const std::string& key, const std::string& value) {
+      if (file.ReadText(kDirs, key, "\n") != value) changes.push_back({kDirs, key, value});
+    };
+    for (const FolderPair& pair : edited.pairs) {
+      ++number;
+      set(SourceKey(number), pair.source);
+      set(TargetKey(number), pair.target);
+    }
+    for (++number; number <= highest; ++number) {
+      changes.push_back({kDirs, SourceKey(number), std::nullopt});
+      changes.push_back({kDirs, TargetKey(number), std::nullopt});
+    }
   }
-  for (++number; number <= highest; ++number) {
-    file.RemoveKey(kDirs, SourceKey(number));
-    file.RemoveKey(kDirs, TargetKey(number));
-  }
+  // One replacement: the service never reads pair 1's source with pair 2's
+  // target, nor a schedule half saved.
+  if (!changes.empty()) file.WriteAll(changes);
 }
 
 void RequestBackupNow(IniFile& file) { file.WriteText(kConfig, "now_bak", "1"); }

@@ -30,6 +30,10 @@ bool IniFile::TryWriteText(const std::string& section, const std::string& key,
   return ProfileWriteString(path_, section, key, value);
 }
 
+void IniFile::WriteAll(const std::vector<ProfileChange>& changes) {
+  if (!ProfileWriteAll(path_, changes)) throw std::runtime_error("Unable to write to " + path_);
+}
+
 bool IniFile::RemoveKey(const std::string& section, const std::string& key) {
   return ProfileDeleteKey(path_, section, key);
 }

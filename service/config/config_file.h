@@ -7,6 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/profile.h"
 
 namespace bv {
 
@@ -35,7 +38,12 @@ class IniFile {
   bool TryWriteText(const std::string& section, const std::string& key,
                     const std::string& value);
 
-  // Removes key from section. False when the file could not be written; a
+  // Makes every change in one replacement of the file (ProfileWriteAll).
+  // Throws std::runtime_error "Unable to write to <path>" when the file
+  // cannot be written; it is then as it was.
+  void WriteAll(const std::vector<ProfileChange>& changes);
+
+  // Removes every line of key from section. False when the file could not be written; a
   // key that is not there is no failure.
   bool RemoveKey(const std::string& section, const std::string& key);
 

@@ -142,9 +142,10 @@ const ReadCase kReadCases[] = {
      "D:\\资料\\照片"},
     {"value of exactly 2047 bytes", "[s]\r\nk=" + std::string(2047, 'v') + "\r\n", "s",
      "k", std::string(2047, 'v')},
-    {"value cut after 2047 bytes",
-     "[s]\r\nk=" + std::string(2047, 'v') + "WXYZ" + std::string(1000, 'z') + "\r\n", "s",
-     "k", std::string(2047, 'v')},
+    // A path of the longest kind the systems take, never cut to another path.
+    {"value longer than 2047 bytes read whole",
+     "[s]\r\nk=" + std::string(2047, 'v') + "WXYZ" + std::string(30000, 'z') + "\r\n",
+     "s", "k", std::string(2047, 'v') + "WXYZ" + std::string(30000, 'z')},
 };
 
 TEST_F(IniFileTest, ReadsValuesAsWindowsDoes) {
@@ -224,6 +225,12 @@ const WriteCase kWriteCases[] = {
      nullptr, Replaced(kAuthored, "interval=2\r\n", "")},
     {"removes a key named in other case", kAuthored, Op::kRemove, "Bak_Config",
      "LASTDATE", nullptr, Replaced(kAuthored, "  LastDate = 2006-3-5 \r\n", "")},
+    // A second line of the key would take the removed one's place.
+    {"removes every line of the key in every section of the name",
+     "[bak_config]\r\nnow_bak=1\r\nsound=1\r\nNOW_BAK=1\r\n[x]\r\nnow_bak=1\r\n"
+     "[Bak_Config]\r\nnow_bak=1\r\n",
+     Op::kRemove, "bak_config", "now_bak", nullptr,
+     "[bak_config]\r\nsound=1\r\n[x]\r\nnow_bak=1\r\n[Bak_Config]\r\n"},
     {"removing a missing key leaves the file", kAuthored, Op::kRemove, "bak_config",
      "now_bak", nullptr, kAuthored},
     {"removing from a missing section leaves the file", kAuthored, Op::kRemove,

@@ -5,7 +5,7 @@
 
 namespace bv::test {
 
-const bool kOwnProfileWriter = false;
+const bool kOwnProfileWriter = true;
 
 std::function<void()> BlockReading(const std::string& path) {
   HANDLE file = CreateFileW(Win32Path(path).c_str(), GENERIC_READ, 0, nullptr,
