@@ -244,7 +244,8 @@ bool EditFile(const std::string& path, const std::vector<ProfileChange>& changes
     }
     std::string edited = content;
     for (const ProfileChange& change : changes)
-      edited = EditProfileText(std::move(edited), change.section, change.key, change.value);
+      edited =
+          EditProfileText(std::move(edited), change.section, change.key, change.value);
     if (exists && edited == content) return true;  // nothing changes
     const Replaced result = ReplaceFile(path, edited, exists ? &seen : nullptr);
     if (result != Replaced::kChangedMeanwhile) return result == Replaced::kDone;

@@ -150,8 +150,8 @@ bool EditFile(const std::string& path, const std::vector<ProfileChange>& changes
   std::lock_guard lock(ProfileMutex());
   for (int attempt = 0; attempt < 5; ++attempt) {
     WIN32_FILE_ATTRIBUTE_DATA seen{};
-    const bool exists =
-        GetFileAttributesExW(Win32Path(path).c_str(), GetFileExInfoStandard, &seen) != FALSE;
+    const bool exists = GetFileAttributesExW(Win32Path(path).c_str(),
+                                             GetFileExInfoStandard, &seen) != FALSE;
     bool adds = false;
     for (const ProfileChange& change : changes) adds |= change.value.has_value();
     if (!exists && !adds) return true;  // nothing to remove

@@ -18,7 +18,10 @@ ProfileChange Number(const char* key, int value) {
 
 }  // namespace
 
-BackupSettings LoadSettings(const IniFile& file) {
+BackupSettings LoadSettings(const IniFile& ini) {
+  // All from one version of the file: the service or an editor may save
+  // meanwhile.
+  const IniSnapshot file(ini);
   BackupSettings settings;
   bool gap_seen = false;
   for (int number = 1; number <= settings.highest_pair_number + kPairNumberGapSearched;
@@ -45,9 +48,11 @@ BackupSettings LoadSettings(const IniFile& file) {
 void SaveSettings(IniFile& file, const BackupSettings& shown,
                   const BackupSettings& edited) {
   std::vector<ProfileChange> changes;
-  if (edited.interval != shown.interval) changes.push_back(Number("interval", edited.interval));
+  if (edited.interval != shown.interval)
+    changes.push_back(Number("interval", edited.interval));
   if (edited.time != shown.time) changes.push_back({kConfig, "time", edited.time});
-  if (edited.catch_up != shown.catch_up) changes.push_back(Number("catch_up", edited.catch_up));
+  if (edited.catch_up != shown.catch_up)
+    changes.push_back(Number("catch_up", edited.catch_up));
   if (edited.keep_days != shown.keep_days)
     changes.push_back(Number("keep_days", edited.keep_days));
   if (edited.sound != shown.sound) changes.push_back(Number("sound", edited.sound));
@@ -61,7 +66,8 @@ void SaveSettings(IniFile& file, const BackupSettings& shown,
     // A value the file holds already is not written, so that its line keeps
     // its bytes (blanks, quotes) as they were.
     const auto set = [&](const std::string& key, const std::string& value) {
-      if (file.ReadText(kDirs, key, "\n") != value) changes.push_back({kDirs, key, value});
+      if (file.ReadText(kDirs, key, "\n") != value)
+        changes.push_back({kDirs, key, value});
     };
     for (const FolderPair& pair : edited.pairs) {
       ++number;

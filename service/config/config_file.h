@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/profile.h"
+#include "platform/profile_text.h"
 
 namespace bv {
 
@@ -49,6 +50,20 @@ class IniFile {
 
  private:
   std::string path_;
+};
+
+// One reading of the whole file, for a reader that needs several values from
+// one version of it (a writer may save between two reads of IniFile).
+class IniSnapshot {
+ public:
+  explicit IniSnapshot(const IniFile& file);
+  std::string ReadText(const std::string& section, const std::string& key,
+                       const std::string& fallback) const;
+  std::int32_t ReadNumber(const std::string& section, const std::string& key,
+                          std::int32_t fallback) const;
+
+ private:
+  ProfileValueMap values_;
 };
 
 // Reads an integer value: optional blanks, at most one sign, then decimal
