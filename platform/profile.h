@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/date_time.h"
+#include "platform/profile_text.h"
 
 namespace bv {
 
@@ -28,13 +29,6 @@ std::string ProfileReadString(const std::string& path, const std::string& sectio
 // left as it was.
 bool ProfileWriteString(const std::string& path, const std::string& section,
                         const std::string& key, const std::string& value);
-
-// One change of a profile: key in section set to value, or removed (nullopt).
-struct ProfileChange {
-  std::string section;
-  std::string key;
-  std::optional<std::string> value;
-};
 
 // Makes all the changes in one replacement of the file, in their order, so
 // that no reader ever sees some of them without the others. False, with the

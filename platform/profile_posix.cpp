@@ -232,9 +232,7 @@ bool EditFile(const std::string& path, const std::vector<ProfileChange>& changes
   for (int attempt = 0; attempt < 5; ++attempt) {
     struct stat seen;
     const bool exists = ::stat(path.c_str(), &seen) == 0;
-    bool adds = false;
-    for (const ProfileChange& change : changes) adds |= change.value.has_value();
-    if (!exists && !adds) return true;  // nothing to remove
+    if (!exists && !SetsAnyValue(changes)) return true;  // nothing to remove
     std::string content;
     if (exists) {
       // Lines we cannot read we cannot keep.
@@ -242,10 +240,7 @@ bool EditFile(const std::string& path, const std::vector<ProfileChange>& changes
       if (!existing) return false;
       content = std::move(*existing);
     }
-    std::string edited = content;
-    for (const ProfileChange& change : changes)
-      edited =
-          EditProfileText(std::move(edited), change.section, change.key, change.value);
+    const std::string edited = EditProfileText(content, changes);
     if (exists && edited == content) return true;  // nothing changes
     const Replaced result = ReplaceFile(path, edited, exists ? &seen : nullptr);
     if (result != Replaced::kChangedMeanwhile) return result == Replaced::kDone;

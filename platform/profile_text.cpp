@@ -201,6 +201,20 @@ std::string EditProfileText(std::string content, std::string_view section,
   return content;
 }
 
+std::string EditProfileText(std::string content,
+                            const std::vector<ProfileChange>& changes) {
+  for (const ProfileChange& change : changes)
+    content =
+        EditProfileText(std::move(content), change.section, change.key, change.value);
+  return content;
+}
+
+bool SetsAnyValue(const std::vector<ProfileChange>& changes) {
+  for (const ProfileChange& change : changes)
+    if (change.value) return true;
+  return false;
+}
+
 std::vector<ProfileLine> ProfileLines(std::string_view content) {
   std::vector<ProfileLine> out;
   std::string section;

@@ -34,6 +34,20 @@ std::string EditProfileText(std::string content, std::string_view section,
                             std::string_view key,
                             const std::optional<std::string>& value);
 
+// One change of a profile: key in section set to value, or removed (nullopt).
+struct ProfileChange {
+  std::string section;
+  std::string key;
+  std::optional<std::string> value;
+};
+
+// content with every change made in turn (see the edit above). Nothing to
+// write when it is content again; a missing file needs writing only when
+// one of them sets a value.
+std::string EditProfileText(std::string content,
+                            const std::vector<ProfileChange>& changes);
+bool SetsAnyValue(const std::vector<ProfileChange>& changes);
+
 // One line of the file that is not blank, as a check of the file names it:
 // its number from 1, the section it lies in (as written; empty before the
 // first header) and, for a key, its name and value. A line that is neither

@@ -152,9 +152,7 @@ bool EditFile(const std::string& path, const std::vector<ProfileChange>& changes
     WIN32_FILE_ATTRIBUTE_DATA seen{};
     const bool exists = GetFileAttributesExW(Win32Path(path).c_str(),
                                              GetFileExInfoStandard, &seen) != FALSE;
-    bool adds = false;
-    for (const ProfileChange& change : changes) adds |= change.value.has_value();
-    if (!exists && !adds) return true;  // nothing to remove
+    if (!exists && !SetsAnyValue(changes)) return true;  // nothing to remove
     std::string bytes;
     if (exists) {
       // Lines we cannot read we cannot keep.
@@ -163,17 +161,17 @@ bool EditFile(const std::string& path, const std::vector<ProfileChange>& changes
       bytes = std::move(*read);
     }
     const bool utf8 = exists && IsUtf8Text(bytes);
-    const auto stored = [utf8](const std::string& text) {
-      return utf8 ? text : ToAnsi(text);
-    };
-    std::string edited = bytes;
-    for (const ProfileChange& change : changes) {
-      const auto& value = change.value;
-      if (value && !utf8 && FromAnsi(ToAnsi(*value)) != *value) return false;
-      edited = EditProfileText(
-          std::move(edited), stored(change.section), stored(change.key),
-          value ? std::optional<std::string>(stored(*value)) : std::nullopt);
+    // The changes in the file's own encoding; one the ANSI code page cannot
+    // hold is refused rather than stored as '?'.
+    std::vector<ProfileChange> stored = changes;
+    for (ProfileChange& change : stored) {
+      if (utf8) break;
+      if (change.value && FromAnsi(ToAnsi(*change.value)) != *change.value) return false;
+      change.section = ToAnsi(change.section);
+      change.key = ToAnsi(change.key);
+      if (change.value) change.value = ToAnsi(*change.value);
     }
+    const std::string edited = EditProfileText(bytes, stored);
     if (exists && edited == bytes) return true;
     const Written result = WriteIfUnchanged(path, edited, exists ? &seen : nullptr);
     if (result != Written::kChangedMeanwhile) return result == Written::kDone;

@@ -165,6 +165,8 @@ struct BackupScheduler::Run {
   std::uint64_t number = 0;
   std::atomic<int> running{1};
   bool all_started = false;
+  // A backup of the owed pairs alone, which moves no schedule.
+  bool owed_only = false;
   // The resolved targets of the jobs started, whose volumes are recorded
   // when they have ended. Main thread only.
   std::vector<std::string> targets;
@@ -253,9 +255,10 @@ void BackupScheduler::CollectEndedRuns(IniFile& config, const std::string& today
       // Some pairs never started: the backup is not done.
       unfinished_ = FormatShortDate(run.day, formats);
       retry_quietly_ = true;
-    } else if (run.targets.empty()) {
-      // Nothing was backed up: lastdate keeps the backup that last was.
-      protected_nothing_on_ = FormatShortDate(run.day, formats);
+    } else if (run.targets.empty() || run.owed_only) {
+      // Nothing was backed up, or only what an earlier backup owed: lastdate
+      // keeps the backup that last was.
+      if (run.targets.empty()) protected_nothing_on_ = FormatShortDate(run.day, formats);
     } else if (run.number > newest_ended_) {
       newest_ended_ = run.number;
       const std::string day = FormatShortDate(run.day, formats);
@@ -419,6 +422,14 @@ void BackupScheduler::Tick(IniFile& config) {
     StartBackup(config, now, today, "");
     return;
   }
+  // Pairs that could not run are tried at the minute of each following day,
+  // whatever interval says; the others wait for their turn.
+  if (MinuteOfDay(now) == *minute && !owed_.empty() &&
+      scheduled_minute_started_ != this_minute) {
+    scheduled_minute_started_ = this_minute;
+    StartBackup(config, now, today, "", /*owed_only=*/true);
+    return;
+  }
   if (!MissedScheduledBackup(days, interval, *minute, now)) return;
   const std::string missed = "时间[" + time + "],上次备份[" + last_shown + "]";
   if (schedule.catch_up) {
@@ -431,7 +442,8 @@ void BackupScheduler::Tick(IniFile& config) {
 }
 
 void BackupScheduler::StartBackup(IniFile& config, const DateTime& now,
-                                  const std::string& today, const std::string& why) {
+                                  const std::string& today, const std::string& why,
+                                  bool owed_only) {
   SetLogDate(today);
   // The mark goes first, so that a backup cut off anywhere is run again.
   if (!DirectoryExists(LogFolder())) CreateLogFolder(LogFolder());
@@ -448,6 +460,7 @@ void BackupScheduler::StartBackup(IniFile& config, const DateTime& now,
   auto run = std::make_shared<Run>();
   run->day = now;
   run->number = ++started_count_;
+  run->owed_only = owed_only;
   runs_.push_back(run);
   // The starter's own count ends with this function, whichever way it leaves.
   struct Release {
@@ -463,6 +476,11 @@ void BackupScheduler::StartBackup(IniFile& config, const DateTime& now,
     const std::string to_dir = "to_dir" + std::to_string(n);
     if (config.ReadText(kDirs, dir, "").empty()) break;
     if (config.ReadText(kDirs, to_dir, "").empty()) break;
+    const std::string pair_id =
+        config.ReadText(kDirs, dir, "") + "\n" + config.ReadText(kDirs, to_dir, "");
+    if (owed_only && !owed_.count(pair_id)) continue;
+    // Owed until it runs.
+    owed_.insert(pair_id);
     WriteLog("开始备份目录：[" + config.ReadText(kDirs, dir, "") + "]");
     const std::string source = config.ReadText(kDirs, dir, "");
     const std::string target = config.ReadText(kDirs, to_dir, "");
@@ -471,6 +489,10 @@ void BackupScheduler::StartBackup(IniFile& config, const DateTime& now,
     const auto resolved_source = ResolveFolder(source);
     const auto resolved_target = ResolveFolder(target);
     if (resolved_source && resolved_target) {
+      if (!DirectoryExists(*resolved_source)) {
+        RefusePair(source, "源目录不存在");
+        continue;
+      }
       if (const std::string why = PairRefusal(*resolved_source, *resolved_target);
           !why.empty()) {
         RefusePair(source, why);
@@ -501,6 +523,7 @@ void BackupScheduler::StartBackup(IniFile& config, const DateTime& now,
     }
     if (!backup_folder.empty()) started.Add(source, backup_folder);
     if (resolved_target) run->targets.push_back(*resolved_target);
+    owed_.erase(pair_id);
     run->running.fetch_add(1);
     try {
       TSearchFileThread(source, target, config, now).Start([run] {

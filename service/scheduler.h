@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,10 +41,10 @@ class BackupScheduler {
   // that could not start all their jobs, and forgets the unfinished mark once
   // nothing is left to finish.
   void CollectEndedRuns(IniFile& config, const std::string& today);
-  // Starts a backup of every folder pair; why, when not empty, is logged
-  // before the first pair.
+  // Starts a backup of every folder pair, or of the owed ones alone; why,
+  // when not empty, is logged before the first pair.
   void StartBackup(IniFile& config, const DateTime& now, const std::string& today,
-                   const std::string& why);
+                   const std::string& why, bool owed_only = false);
   // Logs and warns text, unless the same kind was reported today already.
   void Report(const std::string& kind, const std::string& today, const std::string& text);
   // Logs and warns what is amiss in the file, when it changed since the last
@@ -77,6 +78,10 @@ class BackupScheduler {
   // tried: not recorded, it is owed, and tried again at the next configured
   // minute rather than at every tick.
   std::string protected_nothing_on_;
+  // The pairs ("<dir>\n<to_dir>" as configured) that could not run at all
+  // (missing source, refused, target disk missing): tried again at the
+  // configured minute of each following day until they run.
+  std::set<std::string> owed_;
   // The day of a backup that ended but could not be written to lastdate,
   // which counts in its place until a write succeeds. An edit of lastdate
   // counts otherwise, whatever backups ran.

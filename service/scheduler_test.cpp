@@ -907,5 +907,47 @@ TEST_F(SchedulerTest, AFileChangedAMomentAgoWaitsUntilItSettles) {
   env_.WaitForThreads();
 }
 
+// A pair that could not run at all is tried again at the minute of each
+// following day until it runs, whatever interval says; the pairs that ran
+// wait for their turn, and lastdate stays on the backup that ran.
+TEST_F(SchedulerTest, APairThatCouldNotRunIsTriedAgainEachDayUntilItRuns) {
+  const std::string late = temp_ / "src/late";
+  WriteIni("[bak_config]\nnow_bak=1\ninterval=7\ntime=02:30:00\n[bak_dir]\ndir1=" +
+           (temp_ / "src/a") + "\nto_dir1=" + (temp_ / "dst") + "\ndir2=" + late +
+           "\nto_dir2=" + (temp_ / "dst") + "\n");
+  Settle(kNow);
+  Settle({2024, 3, 5, 14, 7, 9});
+  EXPECT_EQ(config_.ReadText("bak_config", "lastdate", ""), "2024-3-5");
+  const std::string failure = late + " 备份失败,原因:源目录不存在";
+  struct Case {
+    DateTime at;
+    bool source_there;
+    int starts_of_late;  // in that day's log
+    int failures;
+  } cases[] = {
+      {{2024, 3, 6, 2, 29, 59}, false, 0, 0},  // before the minute
+      {{2024, 3, 6, 2, 30, 0}, false, 1, 1},
+      {{2024, 3, 7, 2, 30, 0}, true, 1, 0},
+      {{2024, 3, 8, 2, 30, 0}, true, 0, 0},  // it ran: nothing owed
+  };
+  for (const auto& c : cases) {
+    if (c.source_there) {
+      test::MakeFolders(late);
+      test::WriteFileBytes(late + "/l.txt", "l");
+    }
+    Settle(c.at);
+    env_.WaitForThreads();
+    Settle({c.at.year, c.at.month, c.at.day, c.at.hour, c.at.minute, 1});
+    const std::string day = FormatShortDate(c.at, env_.Formats());
+    const std::string log =
+        FileExists(temp_ / ("prog/Log/" + day + ".log")) ? Log(day) : std::string();
+    EXPECT_EQ(Count(log, "开始备份目录：[" + late + "]"), c.starts_of_late) << day << log;
+    EXPECT_EQ(Count(log, "开始备份目录：[" + (temp_ / "src/a") + "]"), 0) << day << log;
+    EXPECT_EQ(Count(log, failure), c.failures) << day << log;
+    EXPECT_EQ(config_.ReadText("bak_config", "lastdate", ""), "2024-3-5");
+  }
+  EXPECT_EQ(test::ReadFileBytes(temp_ / "dst/late/l.txt"), "l");
+}
+
 }  // namespace
 }  // namespace bv
