@@ -30,7 +30,7 @@ std::string Minute(int minute) {
 // Exit codes: 0 when nothing is amiss, 1 with findings, 2 for wrong arguments.
 int RunCheckConfigCommand(const std::vector<std::string>& arguments) {
   if (arguments.size() > 1) {
-    WriteConsoleLine(stderr, "Usage: brisvane --check-config [<path of jdbak.ini>]");
+    WriteConsoleLine(stderr, "Usage: brisvane --check-config [<jdbak.ini>]");
     return 2;
   }
   const std::string path =

@@ -35,38 +35,10 @@ const std::string kAuthored =
     "[bak_dir]\r\n"
     "dir1=D:\\Documents\r\n";
 
-// The content of a profile file as every writer keeps it: the lines that are
-// not blank, trimmed, without blanks around the "=" of a key, in their order.
-std::string Content(const std::string& bytes) {
-  auto trim = [](std::string text) {
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos) return std::string();
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-  };
-  std::string out;
-  std::size_t begin = 0;
-  while (begin < bytes.size()) {
-    auto end = bytes.find('\n', begin);
-    if (end == std::string::npos) end = bytes.size();
-    std::string line = trim(bytes.substr(begin, end - begin));
-    begin = end + 1;
-    if (line.empty()) continue;
-    const auto equals = line.find('=');
-    if (line.front() != '[' && equals != std::string::npos)
-      line = trim(line.substr(0, equals)) + "=" + trim(line.substr(equals + 1));
-    out += line + "\n";
-  }
-  return out;
-}
-
-// Our own writer must leave the exact bytes; the Windows profile functions
-// are held only to the content, since Wine lays the whole file out anew.
+// The writer leaves the exact bytes of every line it does not change, on
+// Windows as elsewhere.
 void ExpectFile(const std::string& path, const std::string& expected) {
-  const std::string actual = test::FromStoredText(test::ReadFileBytes(path));
-  if (test::kOwnProfileWriter)
-    EXPECT_EQ(actual, expected);
-  else
-    EXPECT_EQ(Content(actual), Content(expected)) << "file bytes: " << actual;
+  EXPECT_EQ(test::FromStoredText(test::ReadFileBytes(path)), expected);
 }
 
 // A write that fails raises the one error, naming the file's full path.
