@@ -59,8 +59,9 @@ setup() {
 }
 pair() { printf '[bak_dir]\ndir1=%s\nto_dir1=%s\n' "$work/source/docs" "$work/target"; }
 
-# run <fake start "YYYY-MM-DD HH:MM:SS"> <seconds, or "started" to stop as
-# soon as a backup has started> [setpriv arguments]
+# run <fake start "YYYY-MM-DD HH:MM:SS"> <seconds, "started" to stop as soon
+# as a backup has started, or "until:<command>" to stop once the command
+# succeeds> [setpriv arguments]
 run() {
   : >"$work/stderr"
   (cd "$prog" && exec ${3:+setpriv $3} env LD_PRELOAD="$faketime_lib" FAKETIME="@$1" \
@@ -69,6 +70,11 @@ run() {
   if [ "$2" = started ]; then
     for _ in $(seq 500); do
       grep -q '开始备份目录' "$prog"/Log/*.log 2>/dev/null && break
+      sleep 0.01
+    done
+  elif [ "${2#until:}" != "$2" ]; then
+    for _ in $(seq 300); do
+      eval "${2#until:}" && break
       sleep 0.01
     done
   else
@@ -242,7 +248,7 @@ to_dir1=$work/usb/backup
 INI
 mkdir -p "$work/usb"
 mount -t tmpfs -o size=1m tmpfs "$work/usb" 2>/dev/null && mounted=$work/usb
-run "2024-03-05 14:00:00" 2.5
+run "2024-03-05 14:00:00" "until:grep -qs '^t' '$prog/Log/backup-state.ini'"
 [ -f "$work/usb/backup/small/f" ] || fail "no first backup"
 if [ -n "$mounted" ]; then
   umount "$work/usb"
@@ -253,7 +259,7 @@ else
 fi
 printf '[bak_config]\nnow_bak=1\n[bak_dir]\ndir1=%s\nto_dir1=%s\n' "$work/small" "$work/usb/backup" >"$prog/jdbak.ini"
 touch -d "@$(($(date +%s) - 60))" "$prog/jdbak.ini"
-run "2024-03-05 14:01:00" 1.3
+run "2024-03-05 14:01:00" "until:[ \$(count '可能未连接') -ge 1 ]"
 [ ! -e "$work/usb/backup" ] || fail "the target was made on the mount point's disk"
 reported_once "$work/small 备份失败,原因:目标目录[$work/usb/backup]不存在,所在的磁盘可能未连接"
 
