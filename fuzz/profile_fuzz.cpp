@@ -107,7 +107,7 @@ std::string Readable(std::string_view value) {
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
       value.back() == value.front())
     value = value.substr(1, value.size() - 2);
-  return std::string(value.substr(0, 2047));
+  return std::string(value);
 }
 
 void Fail(const char* what, const Name& name, const std::string& before,

@@ -1,7 +1,7 @@
 // Output of the companion commands to the console they were started from.
 #pragma once
 
-#include <string>
+#include <cstdio>
 #include <string_view>
 
 namespace bv {
@@ -12,9 +12,11 @@ namespace bv {
 // file, Wine started from a terminal) they are kept. Nothing to do on POSIX.
 void UseCallerConsole();
 
-// UTF-8 text as a console and the programs reading a command's output expect
-// it: in the ANSI code page on Windows (code page 936 on a Chinese system),
-// as it is on Linux.
-std::string ConsoleText(std::string_view utf8);
+// Writes the UTF-8 text and a line end to out (stdout or stderr): as UTF-16
+// to a Windows console, so any character shows whatever its code page; in
+// the ANSI code page to a Windows pipe or file, as the log is stored; as it
+// is on Linux. Flushed at once, so lines and a long run's progress interleave
+// as they happen.
+void PrintLine(std::FILE* out, std::string_view utf8);
 
 }  // namespace bv

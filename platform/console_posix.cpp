@@ -4,6 +4,10 @@ namespace bv {
 
 void UseCallerConsole() {}
 
-std::string ConsoleText(std::string_view utf8) { return std::string(utf8); }
+void PrintLine(std::FILE* out, std::string_view utf8) {
+  std::fwrite(utf8.data(), 1, utf8.size(), out);
+  std::fputc('\n', out);
+  std::fflush(out);
+}
 
 }  // namespace bv

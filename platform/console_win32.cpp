@@ -1,3 +1,4 @@
+#include <io.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -22,6 +23,22 @@ void UseCallerConsole() {
   if (!Leads(STD_ERROR_HANDLE)) std::freopen("CONOUT$", "w", stderr);
 }
 
-std::string ConsoleText(std::string_view utf8) { return ToAnsi(utf8); }
+void PrintLine(std::FILE* out, std::string_view utf8) {
+  std::fflush(out);
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out)));
+  DWORD mode = 0;
+  if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
+    const std::wstring text = Utf16(utf8) + L" ";
+                              DWORD written = 0;
+    WriteConsoleW(handle, text.data(), static_cast<DWORD>(text.size()), &written,
+                  nullptr);
+    return;
+  }
+  const std::string text = ToAnsi(utf8) +
+                           "
+                           ";
+                           std::fwrite(text.data(), 1, text.size(), out);
+  std::fflush(out);
+}
 
 }  // namespace bv

@@ -26,6 +26,19 @@ long long DaysFromCivil(int y, int m, int d) {
   return era * 146097 + static_cast<long long>(doe) - 719468;
 }
 
+// The calendar date of a day number of DaysFromCivil.
+void CivilFromDays(long long z, int& y, int& m, int& d) {
+  z += 719468;
+  const long long era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  y = static_cast<int>(static_cast<long long>(yoe) + era * 400 + (m <= 2));
+}
+
 // 0 for Sunday.
 int Weekday(const DateTime& dt) {
   const long long days = DaysFromCivil(dt.year, dt.month, dt.day);
@@ -436,6 +449,13 @@ DateTime ParseShortDate(std::string_view text, const LocaleFormats& formats,
 long long DaysBetween(const DateTime& from, const DateTime& to) {
   return DaysFromCivil(to.year, to.month, to.day) -
          DaysFromCivil(from.year, from.month, from.day);
+}
+
+DateTime AddDays(const DateTime& dt, long long days) {
+  DateTime out = dt;
+  CivilFromDays(DaysFromCivil(dt.year, dt.month, dt.day) + days, out.year, out.month,
+                out.day);
+  return out;
 }
 
 }  // namespace bv

@@ -79,6 +79,10 @@ DateTime ParseShortDate(std::string_view text, const LocaleFormats& formats,
 // `to` lies before `from`.
 long long DaysBetween(const DateTime& from, const DateTime& to);
 
+// dt moved by a number of calendar days (back when negative), its time of day
+// kept.
+DateTime AddDays(const DateTime& dt, long long days);
+
 // True when the calendar date exists (months and leap years respected).
 bool IsValidDate(int year, int month, int day);
 

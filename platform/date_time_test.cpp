@@ -206,5 +206,23 @@ TEST(DaysBetween, CountsWholeDaysAcrossMonthsAndLeapYears) {
   EXPECT_EQ(DaysBetween({2026, 12, 14, 23, 59}, {2026, 12, 13, 0, 0}), -1);
 }
 
+TEST(AddDays, CrossesMonthsYearsAndLeapDaysBothWays) {
+  struct Case {
+    DateTime from;
+    long long days;
+    DateTime to;
+  } cases[] = {
+      {{2024, 2, 28, 2, 30}, 1, {2024, 2, 29, 2, 30}},
+      {{2023, 2, 28}, 1, {2023, 3, 1}},
+      {{2024, 12, 31}, 1, {2025, 1, 1}},
+      {{2024, 3, 1}, -1, {2024, 2, 29}},
+      {{2004, 1, 1}, 8382, {2026, 12, 13}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AddDays(c.from, c.days), c.to) << c.days;
+    EXPECT_EQ(DaysBetween(c.from, AddDays(c.from, c.days)), c.days);
+  }
+}
+
 }  // namespace
 }  // namespace bv

@@ -228,12 +228,11 @@ Replaced ReplaceFile(const std::string& path, std::string_view content,
 
 // Reads the file at path, edits its text and puts it back, again from the
 // start when someone else saved it meanwhile.
-bool EditFile(const std::string& path, std::string_view section, std::string_view key,
-              const std::optional<std::string>& value) {
+bool EditFile(const std::string& path, const std::vector<ProfileChange>& changes) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     struct stat seen;
     const bool exists = ::stat(path.c_str(), &seen) == 0;
-    if (!exists && !value) return true;  // nothing to remove
+    if (!exists && !SetsAnyValue(changes)) return true;  // nothing to remove
     std::string content;
     if (exists) {
       // Lines we cannot read we cannot keep.
@@ -241,8 +240,8 @@ bool EditFile(const std::string& path, std::string_view section, std::string_vie
       if (!existing) return false;
       content = std::move(*existing);
     }
-    std::string edited = EditProfileText(content, section, key, value);
-    if (!value && edited == content) return true;  // no such key to remove
+    const std::string edited = EditProfileText(content, changes);
+    if (exists && edited == content) return true;  // nothing changes
     const Replaced result = ReplaceFile(path, edited, exists ? &seen : nullptr);
     if (result != Replaced::kChangedMeanwhile) return result == Replaced::kDone;
   }
@@ -348,6 +347,36 @@ std::string ProfileReadString(const std::string& path, const std::string& sectio
 
 bool ProfileCanStore(const std::string&, const std::string&) { return true; }
 
+std::optional<std::string> ProfileReadText(const std::string& path) {
+  return ReadFileBytes(path);
+}
+
+std::optional<ProfileVersion> ProfileVersionOf(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  // The content's time: a file put in place by a rename brings the time its
+  // writer last wrote it.
+  const timespec& last = st.st_mtim;
+  ProfileVersion version;
+  version.identity =
+      std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+      std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+      std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_ctim.tv_sec) + "." +
+      std::to_string(st.st_ctim.tv_nsec);
+  struct tm local {};
+  const time_t seconds = last.tv_sec;
+  if (::localtime_r(&seconds, &local) != nullptr) {
+    version.changed_at = {local.tm_year + 1900,
+                          local.tm_mon + 1,
+                          local.tm_mday,
+                          local.tm_hour,
+                          local.tm_min,
+                          local.tm_sec,
+                          static_cast<int>(last.tv_nsec / 1000000)};
+  }
+  return version;
+}
+
 ProfileAccess ProfileProbe(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd >= 0) {
@@ -360,13 +389,18 @@ ProfileAccess ProfileProbe(const std::string& path) {
 bool ProfileWriteString(const std::string& path, const std::string& section,
                         const std::string& key, const std::string& value) {
   std::lock_guard lock(ProfileMutex());
-  return EditFile(WriteTarget(path), section, key, value);
+  return EditFile(WriteTarget(path), {{section, key, value}});
 }
 
 bool ProfileDeleteKey(const std::string& path, const std::string& section,
                       const std::string& key) {
   std::lock_guard lock(ProfileMutex());
-  return EditFile(WriteTarget(path), section, key, std::nullopt);
+  return EditFile(WriteTarget(path), {{section, key, std::nullopt}});
+}
+
+bool ProfileWriteAll(const std::string& path, const std::vector<ProfileChange>& changes) {
+  std::lock_guard lock(ProfileMutex());
+  return EditFile(WriteTarget(path), changes);
 }
 
 namespace {

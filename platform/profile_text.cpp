@@ -6,8 +6,6 @@
 namespace bv {
 namespace {
 
-constexpr std::size_t kMaxValueBytes = 2047;
-
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view Trim(std::string_view text) {
@@ -102,7 +100,7 @@ std::string_view ReadableValue(std::string_view value) {
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
       value.back() == value.front())
     value = value.substr(1, value.size() - 2);
-  return value.substr(0, kMaxValueBytes);
+  return value;
 }
 
 // The line ending the file already uses; CR LF, as Windows writes, for a new one.
@@ -170,9 +168,19 @@ std::string EditProfileText(std::string content, std::string_view section,
   const std::string ending(EndingOf(lines));
   const Place place = Locate(lines, section, key);
   if (!value) {
-    if (!place.key) return content;
-    const Line& line = lines[*place.key];
-    content.erase(line.begin, line.end() - line.begin);
+    // From the end, so the places of the lines before stay where they were.
+    bool inside = false;
+    std::vector<const Line*> doomed;
+    for (const Line& line : lines) {
+      if (const auto name = SectionName(line.text)) {
+        inside = SameName(*name, section);
+        continue;
+      }
+      const auto entry = inside ? ParseEntry(line.text) : std::nullopt;
+      if (entry && SameName(entry->key, key)) doomed.push_back(&line);
+    }
+    for (auto it = doomed.rbegin(); it != doomed.rend(); ++it)
+      content.erase((*it)->begin, (*it)->end() - (*it)->begin);
     return content;
   }
   if (place.key) {
@@ -192,5 +200,41 @@ std::string EditProfileText(std::string content, std::string_view section,
   }
   return content;
 }
+
+std::string EditProfileText(std::string content,
+                            const std::vector<ProfileChange>& changes) {
+  for (const ProfileChange& change : changes)
+    content =
+        EditProfileText(std::move(content), change.section, change.key, change.value);
+  return content;
+}
+
+bool SetsAnyValue(const std::vector<ProfileChange>& changes) {
+  for (const ProfileChange& change : changes)
+    if (change.value) return true;
+  return false;
+}
+
+std::vector<ProfileLine> ProfileLines(std::string_view content) {
+  std::vector<ProfileLine> out;
+  std::string section;
+  int number = 0;
+  for (const Line& line : SplitLines(content)) {
+    ++number;
+    if (const auto name = SectionName(line.text)) {
+      section = *name;
+      out.push_back({number, ProfileLine::Kind::kHeader, section, "", ""});
+    } else if (const auto entry = ParseEntry(line.text)) {
+      out.push_back({number, ProfileLine::Kind::kKey, section, std::string(entry->key),
+                     std::string(ReadableValue(entry->value))});
+    } else if (!Trim(line.text).empty()) {
+      out.push_back(
+          {number, ProfileLine::Kind::kOther, section, "", std::string(Trim(line.text))});
+    }
+  }
+  return out;
+}
+
+bool SameProfileName(std::string_view a, std::string_view b) { return SameName(a, b); }
 
 }  // namespace bv

@@ -1,7 +1,7 @@
 // The private-profile text format, apart from any file and any encoding:
 // sections in brackets, key=value lines, names matched without regard to
 // ASCII case, blanks around values dropped, one pair of enclosing quotes
-// removed, values cut after 2047 bytes, the first section of a name and the
+// removed, values read whole, the first section of a name and the
 // first line of a key in it the ones that count. A UTF-8 byte-order mark at
 // the start belongs to no line. An edit changes only the bytes of the one
 // line it concerns.
@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace bv {
 
@@ -25,10 +26,45 @@ std::optional<std::string> FindProfileValue(std::string_view content,
                                             std::string_view key);
 
 // content with key set to value, added at the end of its section (or of a
-// new section at the end) when missing; with value nullopt, without the
-// key's line. Line endings follow the file's own (CR LF for a new file).
+// new section at the end) when missing; with value nullopt, without any line
+// of the key in any section of that name, so that no second line of it takes
+// the removed one's place. Line endings follow the file's own (CR LF for a
+// new file).
 std::string EditProfileText(std::string content, std::string_view section,
                             std::string_view key,
                             const std::optional<std::string>& value);
+
+// One change of a profile: key in section set to value, or removed (nullopt).
+struct ProfileChange {
+  std::string section;
+  std::string key;
+  std::optional<std::string> value;
+};
+
+// content with every change made in turn (see the edit above). Nothing to
+// write when it is content again; a missing file needs writing only when
+// one of them sets a value.
+std::string EditProfileText(std::string content,
+                            const std::vector<ProfileChange>& changes);
+bool SetsAnyValue(const std::vector<ProfileChange>& changes);
+
+// One line of the file that is not blank, as a check of the file names it:
+// its number from 1, the section it lies in (as written; empty before the
+// first header) and, for a key, its name and value. A line that is neither
+// header nor key (no "=") is kOther, with its text as value; the profile
+// passes over it.
+struct ProfileLine {
+  enum class Kind { kHeader, kKey, kOther };
+  int number = 0;
+  Kind kind = Kind::kOther;
+  std::string section;
+  std::string key;
+  std::string value;
+};
+std::vector<ProfileLine> ProfileLines(std::string_view content);
+
+// Whether two section or key names are one for the profile: equal without
+// regard to ASCII case.
+bool SameProfileName(std::string_view a, std::string_view b);
 
 }  // namespace bv

@@ -1,10 +1,11 @@
-// The private-profile format through the Windows profile functions, which
-// serialise their callers within the process themselves. The Unicode calls
-// read and write a file without a byte-order mark in the ANSI code page, the
-// form other programs expect of jdbak.ini. A file in UTF-8 (with its mark,
-// or valid UTF-8 with bytes beyond ASCII, as Notepad saves it) would be
-// misread by them: it is read here as UTF-8 and written back in UTF-8, only
-// the bytes of the one line changed.
+// The private-profile format with the product's own reader and writer, not
+// the Windows profile functions: those read a file one key at a time, cut
+// values after 2047 bytes, and under Wine drop blank lines and rewrite
+// "k = v" at every save. A file is read whole; in the ANSI code page (the
+// form other programs expect of jdbak.ini, and the one a new file gets) or
+// in UTF-8 (with its mark, or valid UTF-8 with bytes beyond ASCII, as Notepad
+// saves it), and written back in the encoding it was read in, only the bytes
+// of the line concerned changed.
 #include <windows.h>
 // After windows.h, which they need.
 #include <aclapi.h>
@@ -23,27 +24,28 @@
 namespace bv {
 namespace {
 
-constexpr size_t kMaxValueBytes = 2047;
-
-// The value as the ANSI profile call would give it: at most 2047 bytes in the
-// ANSI code page, never half a double-byte character.
-std::string CutToStoredLength(const std::wstring& value) {
-  if (value.size() * 2 <= kMaxValueBytes) return Utf8(value);
-  const std::string stored = ToAnsi(Utf8(value));
-  if (stored.size() <= kMaxValueBytes) return Utf8(value);
-  size_t end = 0;
-  for (size_t i = 0; i < kMaxValueBytes;) {
-    const size_t width = IsDBCSLeadByte(static_cast<BYTE>(stored[i])) ? 2 : 1;
-    if (i + width > kMaxValueBytes) break;
-    i += width;
-    end = i;
-  }
-  return FromAnsi(std::string_view(stored).substr(0, end));
-}
-
-std::mutex& Utf8Mutex() {
+// Serialises this process's readers and writers of profiles, as the profile
+// functions did.
+std::mutex& ProfileMutex() {
   static std::mutex mutex;
   return mutex;
+}
+
+// Another program (the settings window, an editor, the service) may hold the
+// file a moment without sharing; each side waits this long for the other.
+constexpr int kHeldTries = 40;
+constexpr DWORD kHeldPauseMs = 25;
+
+bool Held(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+std::optional<std::string> ReadWhole(const std::string& path) {
+  for (int attempt = 1;; ++attempt) {
+    auto bytes = ReadFileBytes(path);
+    if (bytes || attempt == kHeldTries || !Held(GetLastError())) return bytes;
+    Sleep(kHeldPauseMs);
+  }
 }
 
 // A UTF-8 mark, or UTF-8 that the ANSI code page would misread.
@@ -56,24 +58,23 @@ bool IsUtf8Text(std::string_view bytes) {
                              static_cast<int>(bytes.size()), nullptr, 0) > 0;
 }
 
-// What was last read of a UTF-8 file, kept while its size and last-write
-// time stay as they were and that time lies over two seconds back.
-struct Kept {
-  std::string path;
-  WIN32_FILE_ATTRIBUTE_DATA seen{};
-  bool utf8 = false;
-  ProfileValueMap values;
-};
-
 bool SameState(const WIN32_FILE_ATTRIBUTE_DATA& a, const WIN32_FILE_ATTRIBUTE_DATA& b) {
   return a.nFileSizeHigh == b.nFileSizeHigh && a.nFileSizeLow == b.nFileSizeLow &&
          CompareFileTime(&a.ftLastWriteTime, &b.ftLastWriteTime) == 0 &&
          CompareFileTime(&a.ftCreationTime, &b.ftCreationTime) == 0;
 }
 
-// Whether the file is UTF-8, with its values when it is; nullopt when it
-// cannot be read (the profile functions then say what they say).
-// Caller holds Utf8Mutex.
+// What was last read of a file, kept while its size and times stay as they
+// were and its last write lies over two seconds back (a write within the same
+// tick of the file system's clock could leave them as they were).
+struct Kept {
+  std::string path;
+  WIN32_FILE_ATTRIBUTE_DATA seen{};
+  ProfileValueMap values;
+};
+
+// The values of the file; nullptr when it is missing or cannot be read.
+// Caller holds ProfileMutex.
 const Kept* Examine(const std::string& path) {
   static std::optional<Kept> kept;
   WIN32_FILE_ATTRIBUTE_DATA now{};
@@ -91,73 +92,144 @@ const Kept* Examine(const std::string& path) {
   const bool settled = current.QuadPart > written.QuadPart + 2 * 10000000ULL;
   if (kept && settled && kept->path == path && SameState(kept->seen, now)) return &*kept;
   kept.reset();
-  const auto bytes = ReadFileBytes(path);
+  const auto bytes = ReadWhole(path);
   if (!bytes) return nullptr;
   Kept fresh;
   fresh.path = path;
   fresh.seen = now;
-  fresh.utf8 = IsUtf8Text(*bytes);
-  if (fresh.utf8) fresh.values = ProfileValues(*bytes);
+  fresh.values = ProfileValues(IsUtf8Text(*bytes) ? *bytes : FromAnsi(*bytes));
   kept = std::move(fresh);
   return &*kept;
 }
 
-// Writes an edit of a UTF-8 file in place, as the profile functions write.
-// nullopt when the file is not UTF-8 (or is missing), and the profile
-// functions are to do it.
-std::optional<bool> EditUtf8(const std::string& path, const std::string& section,
-                             const std::string& key,
-                             const std::optional<std::string>& value) {
-  std::lock_guard lock(Utf8Mutex());
-  const auto bytes = ReadFileBytes(path);
-  if (!bytes || !IsUtf8Text(*bytes)) return std::nullopt;
-  const std::string edited = EditProfileText(*bytes, section, key, value);
-  if (edited == *bytes) return true;
-  const HANDLE file = CreateFileW(Win32Path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+enum class Written { kDone, kFailed, kChangedMeanwhile };
+
+// Writes content over the file at path, which was read as seen (nullptr: it
+// was missing), unless someone else wrote it since: then the caller reads it
+// again. In place, so the file keeps its access list, attributes and links.
+Written WriteIfUnchanged(const std::string& path, std::string_view content,
+                         const WIN32_FILE_ATTRIBUTE_DATA* seen) {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  for (int attempt = 1;; ++attempt) {
+    file = CreateFileW(Win32Path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                       FILE_SHARE_READ, nullptr, seen ? OPEN_EXISTING : CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) break;
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_FILE_NOT_FOUND)
+      return Written::kChangedMeanwhile;
+    if (attempt == kHeldTries || !Held(error)) return Written::kFailed;
+    Sleep(kHeldPauseMs);
+  }
+  if (seen) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    WIN32_FILE_ATTRIBUTE_DATA now{};
+    if (GetFileInformationByHandle(file, &info)) {
+      now.nFileSizeHigh = info.nFileSizeHigh;
+      now.nFileSizeLow = info.nFileSizeLow;
+      now.ftLastWriteTime = info.ftLastWriteTime;
+      now.ftCreationTime = info.ftCreationTime;
+    }
+    if (!SameState(now, *seen)) {
+      CloseHandle(file);
+      return Written::kChangedMeanwhile;
+    }
+  }
   DWORD written = 0;
-  bool ok = WriteFile(file, edited.data(), static_cast<DWORD>(edited.size()), &written,
+  bool ok = WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written,
                       nullptr) != FALSE &&
-            written == edited.size();
+            written == content.size();
   ok = ok && SetEndOfFile(file) != FALSE && FlushFileBuffers(file) != FALSE;
-  CloseHandle(file);
-  return ok;
+  return CloseHandle(file) && ok ? Written::kDone : Written::kFailed;
+}
+
+// Reads the file, edits its text in its own encoding and writes it back, from
+// the start again when someone else wrote it meanwhile. False when it could
+// not be written, or value cannot be stored in the file's encoding.
+bool EditFile(const std::string& path, const std::vector<ProfileChange>& changes) {
+  std::lock_guard lock(ProfileMutex());
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    WIN32_FILE_ATTRIBUTE_DATA seen{};
+    const bool exists = GetFileAttributesExW(Win32Path(path).c_str(),
+                                             GetFileExInfoStandard, &seen) != FALSE;
+    if (!exists && !SetsAnyValue(changes)) return true;  // nothing to remove
+    std::string bytes;
+    if (exists) {
+      // Lines we cannot read we cannot keep.
+      auto read = ReadWhole(path);
+      if (!read) return false;
+      bytes = std::move(*read);
+    }
+    const bool utf8 = exists && IsUtf8Text(bytes);
+    // The changes in the file's own encoding; one the ANSI code page cannot
+    // hold is refused rather than stored as '?'.
+    std::vector<ProfileChange> stored = changes;
+    for (ProfileChange& change : stored) {
+      if (utf8) break;
+      if (change.value && FromAnsi(ToAnsi(*change.value)) != *change.value) return false;
+      change.section = ToAnsi(change.section);
+      change.key = ToAnsi(change.key);
+      if (change.value) change.value = ToAnsi(*change.value);
+    }
+    const std::string edited = EditProfileText(bytes, stored);
+    if (exists && edited == bytes) return true;
+    const Written result = WriteIfUnchanged(path, edited, exists ? &seen : nullptr);
+    if (result != Written::kChangedMeanwhile) return result == Written::kDone;
+  }
+  return false;
 }
 
 }  // namespace
 
 std::string ProfileReadString(const std::string& path, const std::string& section,
                               const std::string& key, const std::string& fallback) {
-  {
-    std::lock_guard lock(Utf8Mutex());
-    if (const Kept* kept = Examine(path); kept && kept->utf8) {
-      const auto found = kept->values.find(ProfileLookupName(section, key));
-      return found == kept->values.end() ? fallback : found->second;
-    }
-  }
-  // Room for every value that fits 2047 bytes, and one more character to see
-  // that a value is longer.
-  std::wstring buffer(kMaxValueBytes + 2, L'\0');
-  const DWORD length = GetPrivateProfileStringW(
-      Utf16(section).c_str(), Utf16(key).c_str(), Utf16(fallback).c_str(), buffer.data(),
-      static_cast<DWORD>(buffer.size()), Utf16(path).c_str());
-  buffer.resize(length);
-  return CutToStoredLength(buffer);
+  std::lock_guard lock(ProfileMutex());
+  const Kept* kept = Examine(path);
+  if (!kept) return fallback;
+  const auto found = kept->values.find(ProfileLookupName(section, key));
+  return found == kept->values.end() ? fallback : found->second;
 }
 
 bool ProfileWriteString(const std::string& path, const std::string& section,
                         const std::string& key, const std::string& value) {
-  if (const auto done = EditUtf8(path, section, key, value)) return *done;
-  return WritePrivateProfileStringW(Utf16(section).c_str(), Utf16(key).c_str(),
-                                    Utf16(value).c_str(), Utf16(path).c_str()) != FALSE;
+  return EditFile(path, {{section, key, value}});
 }
 
 bool ProfileDeleteKey(const std::string& path, const std::string& section,
                       const std::string& key) {
-  if (const auto done = EditUtf8(path, section, key, std::nullopt)) return *done;
-  return WritePrivateProfileStringW(Utf16(section).c_str(), Utf16(key).c_str(), nullptr,
-                                    Utf16(path).c_str()) != FALSE;
+  return EditFile(path, {{section, key, std::nullopt}});
+}
+
+bool ProfileWriteAll(const std::string& path, const std::vector<ProfileChange>& changes) {
+  return EditFile(path, changes);
+}
+
+std::optional<std::string> ProfileReadText(const std::string& path) {
+  auto bytes = ReadWhole(path);
+  if (!bytes || IsUtf8Text(*bytes)) return bytes;
+  return FromAnsi(*bytes);
+}
+
+std::optional<ProfileVersion> ProfileVersionOf(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(Win32Path(path).c_str(), GetFileExInfoStandard, &data))
+    return std::nullopt;
+  const auto text = [](const FILETIME& t) {
+    return std::to_string((static_cast<unsigned long long>(t.dwHighDateTime) << 32) |
+                          t.dwLowDateTime);
+  };
+  ProfileVersion version;
+  version.identity = std::to_string(data.nFileSizeHigh) + ":" +
+                     std::to_string(data.nFileSizeLow) + ":" +
+                     text(data.ftLastWriteTime) + ":" + text(data.ftCreationTime);
+  FILETIME local{};
+  SYSTEMTIME st{};
+  if (FileTimeToLocalFileTime(&data.ftLastWriteTime, &local) &&
+      FileTimeToSystemTime(&local, &st)) {
+    version.changed_at = {st.wYear,   st.wMonth,  st.wDay,         st.wHour,
+                          st.wMinute, st.wSecond, st.wMilliseconds};
+  }
+  return version;
 }
 
 bool ProfileCanStore(const std::string& path, const std::string& value) {

@@ -13,6 +13,8 @@
 #include "platform/log_file.h"
 #include "platform/profile.h"
 #include "platform/text.h"
+#include "platform/volume.h"
+#include "service/config/config_check.h"
 #include "service/log/activity_log.h"
 #include "service/mirror/path_mapping.h"
 #include "service/mirror/search_file_thread.h"
@@ -28,6 +30,13 @@ constexpr char kDirs[] = "bak_dir";
 // jobs have ended.
 constexpr char kStateSection[] = "backup";
 constexpr char kStateKey[] = "unfinished";
+// The state file's section of the volumes that held each target at its last
+// backup, under a key made from the target's folder.
+constexpr char kVolumesSection[] = "volumes";
+
+// How long a jdbak.ini must have stood unchanged before it is acted on: a
+// writer that saves in parts may be between two of them.
+constexpr long long kSettleMilliseconds = 2000;
 
 // A profile value never holds a line break, so this default tells a missing
 // key from any value that can stand in the file.
@@ -90,6 +99,40 @@ bool HasFolderPair(const IniFile& config) {
 
 bool Before(const DateTime& a, const DateTime& b) { return DaysBetween(a, b) > 0; }
 
+long long MillisecondsBetween(const DateTime& from, const DateTime& to) {
+  return DaysBetween(from, to) * 86400000LL +
+         ((to.hour - from.hour) * 3600LL + (to.minute - from.minute) * 60LL +
+          (to.second - from.second)) *
+             1000LL +
+         (to.millisecond - from.millisecond);
+}
+
+// The state file's key for a target folder: a hash, as a folder's text may
+// hold what a key cannot ("=", a leading "[" or ";").
+std::string VolumeKey(const std::string& target) {
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (const char c : target) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ULL;
+  }
+  static const char kDigits[] = "0123456789abcdef";
+  std::string key = "t";
+  for (int shift = 60; shift >= 0; shift -= 4) key += kDigits[(hash >> shift) & 15];
+  return key;
+}
+
+// The nearest folder of a resolved folder, itself included, that exists:
+// where a missing folder would be made. Empty when none does.
+std::string NearestExistingFolder(std::string folder) {
+  while (!folder.empty() && !DirectoryExists(folder)) {
+    folder.pop_back();
+    const std::size_t separator = folder.rfind(kPathSeparator);
+    if (separator == std::string::npos) return {};
+    folder.resize(separator + 1);
+  }
+  return folder;
+}
+
 // The pairs of one backup that have started, so that a later pair never
 // mirrors into the folder of an earlier one: two sources would overwrite each
 // other's copies there, and neither would be backed up whole.
@@ -120,9 +163,63 @@ class StartedPairs {
 // scheduler holds one more count while it starts them.
 struct BackupScheduler::Run {
   DateTime day;
+  std::uint64_t number = 0;
   std::atomic<int> running{1};
   bool all_started = false;
+  // A backup of the owed pairs alone, which moves no schedule.
+  bool owed_only = false;
+  // The resolved targets of the jobs started, whose volumes are recorded
+  // when they have ended. Main thread only.
+  std::vector<std::string> targets;
 };
+
+Schedule ReadSchedule(const IniFile& config, const DateTime& now,
+                      const LocaleFormats& formats) {
+  Schedule schedule;
+  schedule.last = kNoBackupYet;
+  schedule.lastdate_text = config.ReadText(kConfig, "lastdate", kMissing);
+  schedule.last_shown = FormatShortDate(kNoBackupYet, formats);
+  if (schedule.lastdate_text == kMissing) {
+    schedule.lastdate_text.clear();
+    schedule.lastdate_missing = true;
+  } else {
+    // One that cannot be read or lies after today cannot hold a backup back.
+    schedule.last_shown = schedule.lastdate_text;
+    try {
+      const DateTime last = ParseShortDate(schedule.lastdate_text, formats, now);
+      schedule.last_shown = FormatShortDate(last, formats);
+      if (Before(now, last)) {
+        schedule.lastdate_in_future = true;
+      } else {
+        schedule.last = last;
+      }
+    } catch (const std::runtime_error&) {
+      schedule.lastdate_unreadable = true;
+    }
+  }
+  schedule.time_text = config.ReadText(kConfig, "time", "00:00:00");
+  schedule.minute = ScheduledMinute(schedule.time_text, formats);
+  schedule.interval = config.ReadNumber(kConfig, "interval", 1);
+  schedule.catch_up = config.ReadNumber(kConfig, "catch_up", 0) == 1;
+  return schedule;
+}
+
+std::optional<DateTime> NextScheduledBackup(const Schedule& schedule,
+                                            const DateTime& now) {
+  if (!schedule.minute) return std::nullopt;
+  const auto at_minute = [&](const DateTime& day) {
+    return DateTime{day.year, day.month, day.day, *schedule.minute / 60,
+                    *schedule.minute % 60};
+  };
+  const long long days = DaysBetween(schedule.last, now);
+  const long long need = std::max<long long>(schedule.interval, 0);
+  if (days < need) return at_minute(AddDays(now, need - days));
+  if (MinuteOfDay(now) <= *schedule.minute) return at_minute(now);
+  if (schedule.catch_up &&
+      MissedScheduledBackup(days, schedule.interval, *schedule.minute, now))
+    return now;
+  return at_minute(AddDays(now, 1));
+}
 
 std::string BackupStatePath() {
   return LogFolder() + kPathSeparator + "backup-state.ini";
@@ -148,14 +245,26 @@ void BackupScheduler::CollectEndedRuns(IniFile& config, const std::string& today
       ++it;
       continue;
     }
+    for (const std::string& target : run.targets) {
+      const auto volume = VolumeIdentity(target);
+      const std::string key = VolumeKey(target);
+      if (volume &&
+          ProfileReadString(BackupStatePath(), kVolumesSection, key, "") != *volume)
+        ProfileWriteString(BackupStatePath(), kVolumesSection, key, *volume);
+    }
     if (!run.all_started) {
       // Some pairs never started: the backup is not done.
       unfinished_ = FormatShortDate(run.day, formats);
       retry_quietly_ = true;
-    } else if (!newest_ended_ || !Before(run.day, *newest_ended_)) {
-      newest_ended_ = run.day;
+    } else if (run.targets.empty() || run.owed_only) {
+      // Nothing was backed up, or only what an earlier backup owed: lastdate
+      // keeps the backup that last was.
+      if (run.targets.empty()) protected_nothing_on_ = FormatShortDate(run.day, formats);
+    } else if (run.number > newest_ended_) {
+      newest_ended_ = run.number;
       const std::string day = FormatShortDate(run.day, formats);
       if (config.TryWriteText(kConfig, "lastdate", day)) {
+        NoteOwnWrite(config);
         unrecorded_.reset();
       } else {
         unrecorded_ = run.day;
@@ -175,18 +284,54 @@ void BackupScheduler::CollectEndedRuns(IniFile& config, const std::string& today
 
 bool BackupScheduler::TakeNowBakOrder(IniFile& config, const std::string& today) {
   if (config.ReadNumber(kConfig, "now_bak", 0) != 1) {
-    now_bak_stuck_ = false;
+    now_bak_taken_ = false;
     return false;
   }
   const bool removed = config.RemoveKey(kConfig, "now_bak");
-  if (!removed) {
+  if (removed) NoteOwnWrite(config);
+  if (!removed)
     Report("write", today, "无法写入[" + config.path() + "],不能删除now_bak=1");
-    if (now_bak_stuck_) return false;
-    now_bak_stuck_ = true;
-    return true;
+  if (now_bak_taken_) {
+    // The order that started a backup already, now or still not removed.
+    if (removed) now_bak_taken_ = false;
+    return false;
   }
-  now_bak_stuck_ = false;
+  now_bak_taken_ = !removed;
   return true;
+}
+
+void BackupScheduler::CheckConfiguration(IniFile& config, const std::string& today) {
+  const auto version = ProfileVersionOf(config.path());
+  const std::string identity = version ? version->identity : std::string();
+  if (checked_version_ == identity) return;
+  checked_version_ = identity;
+  const auto text = ProfileReadText(config.path());
+  std::vector<std::string> findings;
+  // Said once: a change of the file (the service's own lastdate too, which
+  // moves lines) that leaves a finding as it was does not repeat it.
+  for (const ConfigFinding& finding : CheckConfigText(text.value_or(""))) {
+    findings.push_back(finding.text);
+    if (std::find(reported_findings_.begin(), reported_findings_.end(), finding.text) !=
+        reported_findings_.end()) {
+      continue;
+    }
+    SetLogDate(today);
+    const std::string line = "[" + config.path() + "]" + finding.Shown();
+    WriteLog(line);
+    CurrentEnv().Warn(line);
+  }
+  reported_findings_ = std::move(findings);
+}
+
+void BackupScheduler::NoteOwnWrite(const IniFile& config) {
+  const auto version = ProfileVersionOf(config.path());
+  own_write_ = version ? version->identity : std::string();
+}
+
+void BackupScheduler::RefusePair(const std::string& source, const std::string& reason) {
+  const std::string line = FailureLine(source, reason);
+  WriteLog(line);
+  CurrentEnv().Warn(line);
 }
 
 void BackupScheduler::Tick(IniFile& config) {
@@ -195,7 +340,6 @@ void BackupScheduler::Tick(IniFile& config) {
   const LocaleFormats formats = env.Formats();
   const std::string today = FormatShortDate(now, formats);
 
-  CollectEndedRuns(config, today);
   if (!state_read_) {
     state_read_ = true;
     const std::string started =
@@ -218,14 +362,27 @@ void BackupScheduler::Tick(IniFile& config) {
     Report("read", today, "无法读取[" + config.path() + "],不执行任何备份");
     return;
   }
+  // A file changed a moment ago may be half written. A change time after
+  // now (a clock set back) tells nothing of that.
+  // The service's own last write is no writer's half.
+  if (const auto version = ProfileVersionOf(config.path());
+      version && version->identity != own_write_) {
+    const long long age = MillisecondsBetween(version->changed_at, now);
+    if (age >= 0 && age < kSettleMilliseconds) return;
+  }
+  CollectEndedRuns(config, today);
+  CheckConfiguration(config, today);
+  // Without a pair a backup protects nothing; the check above said why. An
+  // order waits for the pairs, which a writer may not have saved yet.
+  const bool has_pair = HasFolderPair(config);
 
-  if (TakeNowBakOrder(config, today)) {
+  if (has_pair && TakeNowBakOrder(config, today)) {
     StartBackup(config, now, today, "");
     return;
   }
   // One backup at a time: the schedule waits for the one that runs.
   if (!runs_.empty()) return;
-  if (unfinished_) {
+  if (unfinished_ && has_pair) {
     const std::string line = "上次备份[" + *unfinished_ + "]未完成,重新备份";
     // A backup whose jobs could not all start is tried at every tick; its
     // line comes once a day.
@@ -234,41 +391,32 @@ void BackupScheduler::Tick(IniFile& config) {
     return;
   }
 
-  // lastdate: missing means no backup yet; one that cannot be read or lies
-  // after today cannot hold a backup back, and says so.
-  DateTime last = kNoBackupYet;
-  const std::string last_text = config.ReadText(kConfig, "lastdate", kMissing);
-  std::string last_shown = FormatShortDate(last, formats);
-  if (last_text != kMissing) {
-    last_shown = last_text;
-    try {
-      last = ParseShortDate(last_text, formats, now);
-      last_shown = FormatShortDate(last, formats);
-      if (Before(now, last)) {
-        Report("future", today,
-               "上次备份日期[" + last_text + "]晚于今天[" + today + "],按到期处理");
-        last = kNoBackupYet;
-      }
-    } catch (const std::runtime_error&) {
-      Report("lastdate", today,
-             "无法识别上次备份日期[" + last_text + "](日期格式" + formats.short_date +
-                 "),按到期处理");
-    }
+  Schedule schedule = ReadSchedule(config, now, formats);
+  if (schedule.lastdate_in_future) {
+    Report(
+        "future", today,
+        "上次备份日期[" + schedule.lastdate_text + "]晚于今天[" + today + "],按到期处理");
+  } else if (schedule.lastdate_unreadable) {
+    Report("lastdate", today,
+           "无法识别上次备份日期[" + schedule.lastdate_text + "](日期格式" +
+               formats.short_date + "),按到期处理");
   }
+  DateTime last = schedule.last;
+  std::string last_shown = schedule.last_shown;
   if (unrecorded_ && Before(last, *unrecorded_)) {
     last = *unrecorded_;
     last_shown = FormatShortDate(last, formats);
   }
-
-  const std::string time = config.ReadText(kConfig, "time", "00:00:00");
-  const auto minute = ScheduledMinute(time, formats);
+  const std::string& time = schedule.time_text;
+  const auto minute = schedule.minute;
   if (!minute) {
     Report("time", today,
            "无法识别计划时间time=[" + time + "](应为02:30或02:30:00),不执行计划备份");
     return;
   }
+  if (!has_pair) return;
   const long long days = DaysBetween(last, now);
-  const long long interval = config.ReadNumber(kConfig, "interval", 1);
+  const long long interval = schedule.interval;
   const std::string this_minute = today + " " + std::to_string(MinuteOfDay(now));
   // An interval of 0 or less backs up at the minute whatever lastdate says.
   if (MinuteOfDay(now) == *minute && (interval <= 0 || days >= interval)) {
@@ -277,19 +425,28 @@ void BackupScheduler::Tick(IniFile& config) {
     StartBackup(config, now, today, "");
     return;
   }
+  // Pairs that could not run are tried at the minute of each following day,
+  // whatever interval says; the others wait for their turn.
+  if (MinuteOfDay(now) == *minute && !owed_.empty() &&
+      scheduled_minute_started_ != this_minute) {
+    scheduled_minute_started_ = this_minute;
+    StartBackup(config, now, today, "", /*owed_only=*/true);
+    return;
+  }
   if (!MissedScheduledBackup(days, interval, *minute, now)) return;
   const std::string missed = "时间[" + time + "],上次备份[" + last_shown + "]";
-  if (config.ReadNumber(kConfig, "catch_up", 0) == 1) {
+  if (schedule.catch_up) {
+    // Today's try backed up nothing; the next is at the configured minute.
+    if (protected_nothing_on_ == today) return;
     StartBackup(config, now, today, "补做错过的计划备份：" + missed);
-  } else if (HasFolderPair(config)) {
-    // A schedule without folders misses nothing worth a warning.
+  } else {
     Report("missed", today, "错过计划备份：" + missed + ",未设catch_up=1,不补做");
   }
 }
 
 void BackupScheduler::StartBackup(IniFile& config, const DateTime& now,
-                                  const std::string& today, const std::string& why) {
-  Env& env = CurrentEnv();
+                                  const std::string& today, const std::string& why,
+                                  bool owed_only) {
   SetLogDate(today);
   // The mark goes first, so that a backup cut off anywhere is run again.
   if (!DirectoryExists(LogFolder())) CreateLogFolder(LogFolder());
@@ -305,6 +462,8 @@ void BackupScheduler::StartBackup(IniFile& config, const DateTime& now,
 
   auto run = std::make_shared<Run>();
   run->day = now;
+  run->number = ++started_count_;
+  run->owed_only = owed_only;
   runs_.push_back(run);
   // The starter's own count ends with this function, whichever way it leaves.
   struct Release {
@@ -320,6 +479,11 @@ void BackupScheduler::StartBackup(IniFile& config, const DateTime& now,
     const std::string to_dir = "to_dir" + std::to_string(n);
     if (config.ReadText(kDirs, dir, "").empty()) break;
     if (config.ReadText(kDirs, to_dir, "").empty()) break;
+    const std::string pair_id =
+        config.ReadText(kDirs, dir, "") + "\n" + config.ReadText(kDirs, to_dir, "");
+    if (owed_only && !owed_.count(pair_id)) continue;
+    // Owed until it runs.
+    owed_.insert(pair_id);
     WriteLog("开始备份目录：[" + config.ReadText(kDirs, dir, "") + "]");
     const std::string source = config.ReadText(kDirs, dir, "");
     const std::string target = config.ReadText(kDirs, to_dir, "");
@@ -327,19 +491,42 @@ void BackupScheduler::StartBackup(IniFile& config, const DateTime& now,
     // failure line from its job.
     const auto resolved_source = ResolveFolder(source);
     const auto resolved_target = ResolveFolder(target);
+    if (resolved_source && resolved_target) {
+      if (!DirectoryExists(*resolved_source)) {
+        RefusePair(source, "源目录不存在");
+        continue;
+      }
+      if (const std::string why = PairRefusal(*resolved_source, *resolved_target);
+          !why.empty()) {
+        RefusePair(source, why);
+        continue;
+      }
+      // A missing target whose folder would now be made on another disk than
+      // the one that held it: most likely its disk is not there, and the
+      // backup would fill the disk its mount point lies on instead.
+      if (!DirectoryExists(*resolved_target)) {
+        const std::string recorded = ProfileReadString(
+            BackupStatePath(), kVolumesSection, VolumeKey(*resolved_target), kMissing);
+        const std::string nearest = NearestExistingFolder(*resolved_target);
+        const auto volume = nearest.empty() ? std::nullopt : VolumeIdentity(nearest);
+        if (recorded != kMissing && volume != recorded) {
+          RefusePair(source, "目标目录[" + target + "]不存在,所在的磁盘可能未连接");
+          continue;
+        }
+      }
+    }
     const std::string backup_folder =
         resolved_source && resolved_target
             ? MirrorFolder(*resolved_source, *resolved_target)
             : std::string();
     if (const std::string* first =
             backup_folder.empty() ? nullptr : started.Collision(backup_folder)) {
-      const std::string line =
-          FailureLine(source, "与[" + *first + "]备份到同一目录[" + backup_folder + "]");
-      WriteLog(line);
-      env.Warn(line);
+      RefusePair(source, "与[" + *first + "]备份到同一目录[" + backup_folder + "]");
       continue;
     }
     if (!backup_folder.empty()) started.Add(source, backup_folder);
+    if (resolved_target) run->targets.push_back(*resolved_target);
+    owed_.erase(pair_id);
     run->running.fetch_add(1);
     try {
       TSearchFileThread(source, target, config, now).Start([run] {

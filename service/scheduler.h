@@ -1,9 +1,11 @@
 // The backup schedule: run once a second on the main thread.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,9 +22,13 @@ class BackupScheduler {
   // (now_bak), with catch_up=1 at the first tick after a scheduled minute
   // that passed without a backup, and at once when a backup that started
   // has not ended (the service was stopped or the machine went down meanwhile).
-  // lastdate is written once every job of a backup has ended. What keeps a
-  // backup from starting is logged and warned about once a day while it
-  // lasts. Throws std::runtime_error for the failures the host must report.
+  // lastdate is written once every job of a backup has ended, and only for a
+  // backup that started at least one job. A jdbak.ini changed within the
+  // last two seconds may be written halfway: it is neither acted on nor
+  // rewritten until it has settled. Without a folder pair nothing starts.
+  // What keeps a backup from starting is logged and warned about once a day
+  // while it lasts; what is amiss in the file, once after each change.
+  // Throws std::runtime_error for the failures the host must report.
   void Tick(IniFile& config);
 
   // Whether jobs of a backup started here are still running.
@@ -35,12 +41,19 @@ class BackupScheduler {
   // that could not start all their jobs, and forgets the unfinished mark once
   // nothing is left to finish.
   void CollectEndedRuns(IniFile& config, const std::string& today);
-  // Starts a backup of every folder pair; why, when not empty, is logged
-  // before the first pair.
+  // Starts a backup of every folder pair, or of the owed ones alone; why,
+  // when not empty, is logged before the first pair.
   void StartBackup(IniFile& config, const DateTime& now, const std::string& today,
-                   const std::string& why);
+                   const std::string& why, bool owed_only = false);
   // Logs and warns text, unless the same kind was reported today already.
   void Report(const std::string& kind, const std::string& today, const std::string& text);
+  // Logs and warns what is amiss in the file, when it changed since the last
+  // look.
+  void CheckConfiguration(IniFile& config, const std::string& today);
+  // Remembers the file as the service's own write left it.
+  void NoteOwnWrite(const IniFile& config);
+  // Writes the failure line of a pair that is not backed up, and warns.
+  void RefusePair(const std::string& source, const std::string& reason);
   // Whether a now_bak=1 order may start a backup: not while one it started
   // could not be removed from the file.
   bool TakeNowBakOrder(IniFile& config, const std::string& today);
@@ -55,9 +68,20 @@ class BackupScheduler {
   // A backup whose jobs could not all be started is tried again at each tick,
   // and its line is reported once a day instead of each time.
   bool retry_quietly_ = false;
-  // The start of the newest backup that ended, so that an older one that
-  // ends later never writes its day over it.
-  std::optional<DateTime> newest_ended_;
+  // Backups are numbered as they start; the newest that ended is the one
+  // whose day lastdate holds, so that an older one that ends later never
+  // writes its day over it. By the order of starts, not by their days: after
+  // the clock is set back, the newer backup has the earlier day.
+  std::uint64_t started_count_ = 0;
+  std::uint64_t newest_ended_ = 0;
+  // The day a backup that started no job at all (every pair refused) was
+  // tried: not recorded, it is owed, and tried again at the next configured
+  // minute rather than at every tick.
+  std::string protected_nothing_on_;
+  // The pairs ("<dir>\n<to_dir>" as configured) that could not run at all
+  // (missing source, refused, target disk missing): tried again at the
+  // configured minute of each following day until they run.
+  std::set<std::string> owed_;
   // The day of a backup that ended but could not be written to lastdate,
   // which counts in its place until a write succeeds. An edit of lastdate
   // counts otherwise, whatever backups ran.
@@ -65,13 +89,50 @@ class BackupScheduler {
   // "<day> <minute>" of the last backup started at its scheduled minute, so
   // that one minute starts one scheduled backup.
   std::string scheduled_minute_started_;
-  // A now_bak order whose removal failed: it is not taken again until the
-  // key could be removed.
-  bool now_bak_stuck_ = false;
+  // A now_bak order that was taken although its removal failed: the
+  // now_bak=1 in the file is that order until a removal succeeds, which
+  // starts nothing.
+  bool now_bak_taken_ = false;
+  // The identity of jdbak.ini as the service's last write of it left it.
+  std::string own_write_;
+  // The identity of jdbak.ini when its findings were last reported.
+  std::optional<std::string> checked_version_;
+  // What the last look at the file found amiss, each reported when it first
+  // appeared.
+  std::vector<std::string> reported_findings_;
   // For each kind of report, the day it was last made; only memory, so a
   // restarted service reports again.
   std::map<std::string, std::string> reported_on_;
 };
+
+// The schedule as a tick reads it from jdbak.ini.
+struct Schedule {
+  // lastdate as written; empty when it is missing.
+  std::string lastdate_text;
+  bool lastdate_missing = false;
+  bool lastdate_unreadable = false;
+  bool lastdate_in_future = false;
+  // The day days are counted from: lastdate, or 2004-1-1 when it is missing,
+  // cannot be read or lies after today (a backup is due then).
+  DateTime last;
+  // lastdate as the lines show it: in the short date format where it reads.
+  std::string last_shown;
+  std::string time_text;
+  // The minute of the day time names; nullopt when it cannot be read.
+  std::optional<int> minute;
+  long long interval = 1;
+  bool catch_up = false;
+};
+Schedule ReadSchedule(const IniFile& config, const DateTime& now,
+                      const LocaleFormats& formats);
+
+// When the schedule starts its next backup, seen at now: the configured minute
+// of the first day whose distance from the last backup reaches interval
+// (today's while its minute is still to come), now for a missed backup that
+// catch_up makes up. nullopt when time cannot be read. A now_bak order or an
+// unfinished backup, which start at the next tick, are not looked at.
+std::optional<DateTime> NextScheduledBackup(const Schedule& schedule,
+                                            const DateTime& now);
 
 // Where the service keeps the mark of a backup that has started and not yet
 // ended: a small INI file in the log folder.

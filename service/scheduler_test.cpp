@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -142,7 +143,7 @@ TEST_F(SchedulerTest, DaysAreCountedAgainstTheInterval) {
   for (const auto& c : cases) {
     SetLogDate("start");
     WriteIni(std::string("[bak_config]\nlastdate=") + c.lastdate +
-             "\ninterval=" + c.interval + "\ntime=14:07:00\n");
+             "\ninterval=" + c.interval + "\ntime=14:07:00\n" + Pairs());
     EXPECT_EQ(StartsABackup(kNow), c.due) << c.lastdate << " interval " << c.interval;
   }
 }
@@ -163,7 +164,7 @@ TEST_F(SchedulerTest, TimeIsReadInItsObviousFormsAndAnyOtherIsReportedOnceADay) 
     const size_t warnings_before = env_.Warnings().size();
     test::RemoveTree(temp_ / "prog/Log");
     WriteIni(std::string("[bak_config]\nlastdate=2024-3-5\ninterval=0\ntime=") + c.time +
-             "\n");
+             "\n" + Pairs());
     EXPECT_EQ(StartsABackup(at), c.due) << c.time;
     Tick({2024, 3, 5, 8, 30, 42});
     const std::string line = std::string("无法识别计划时间time=[") + c.time +
@@ -186,10 +187,11 @@ TEST_F(SchedulerTest, NowBakBacksUpOnceAndIsRemoved) {
 
 TEST_F(SchedulerTest, NowBakOtherThanOneIsIgnoredAndKept) {
   for (const char* value : {"0", "2", "yes", ""}) {
-    WriteIni(std::string("[bak_config]\nlastdate=2024-3-5\nnow_bak=") + value + "\n");
+    WriteIni(std::string("[bak_config]\nlastdate=2024-3-5\nnow_bak=") + value + "\n" +
+             Pairs());
     Tick(kNow);
     EXPECT_EQ(config_.ReadText("bak_config", "now_bak", "missing"), value);
-    EXPECT_EQ(LogDate(), "start");
+    EXPECT_FALSE(scheduler_.Running()) << value;
   }
 }
 
@@ -222,9 +224,13 @@ TEST_F(SchedulerTest, PairListEndsAtTheFirstIncompletePair) {
     test::RemoveTree(temp_ / "prog/Log");
     WriteIni("[bak_config]\nnow_bak=1\n[bak_dir]\n" + c.dirs);
     Tick(kNow);
-    WaitForJobs(c.jobs);
+    if (c.jobs > 0) WaitForJobs(c.jobs);
     Settle(kNow);
-    EXPECT_EQ(config_.ReadText("bak_config", "lastdate", ""), "2024-3-5");
+    // Without a pair the order waits, and nothing is recorded.
+    EXPECT_EQ(config_.ReadText("bak_config", "lastdate", "none"),
+              c.jobs > 0 ? "2024-3-5" : "none");
+    EXPECT_EQ(config_.ReadText("bak_config", "now_bak", "none"),
+              c.jobs > 0 ? "none" : "1");
     EXPECT_EQ(Count(Log(), "开始备份目录：["), c.jobs) << c.dirs;
   }
 }
@@ -239,20 +245,18 @@ TEST_F(SchedulerTest, StartLineShowsTheFolderAsWritten) {
       << Log();
 }
 
-TEST_F(SchedulerTest, WithoutAnyFileTheFirstBackupCreatesItWithLastdateAlone) {
+TEST_F(SchedulerTest, WithoutAnyFileNothingIsWrittenAndTheMissingPairsAreSaidOnce) {
   Tick({2024, 3, 5, 0, 0, 0});
   Settle({2024, 3, 5, 0, 0, 1});
-  EXPECT_EQ(config_.ReadText("bak_config", "lastdate", ""), "2024-3-5");
-  const std::string ini = Ini();
-  EXPECT_NE(ini.find("[bak_config]"), std::string::npos);
-  EXPECT_EQ(Count(ini, "="), 1) << ini;
-  EXPECT_EQ(Log().find("开始备份目录"), std::string::npos);
+  EXPECT_FALSE(FileExists(config_.path()));
+  EXPECT_EQ(Count(Log(), "没有可备份的目录对"), 1) << Log();
+  EXPECT_EQ(env_.Warnings().size(), 1u);
 }
 
 TEST_F(SchedulerTest, MissingLastdateMeansTwoThousandFourUnderAnyDateFormat) {
   for (const char* picture : {"yyyy-M-d", "M/d/yyyy", "yyyy/M/d", "dd.MM.yyyy"}) {
     env_.SetFormats({picture, "H:mm:ss", ":"});
-    WriteIni("[bak_config]\ntime=14:07:00\n");
+    WriteIni("[bak_config]\ntime=14:07:00\n" + Pairs());
     scheduler_ = BackupScheduler();
     Tick(kNow);
     Settle(kNow);
@@ -474,22 +478,27 @@ TEST_F(SchedulerTest, WithoutCatchUpAMissedBackupIsLoggedAndWarnedOnceADay) {
     EXPECT_EQ(Count(Log(), "] " + line + "\r\n"), 1) << Log();
     EXPECT_EQ(Count(Log(), "开始备份目录"), 0);
     auto warnings = env_.Warnings();
-    ASSERT_EQ(warnings.size(), warnings_before + 1) << (catch_up ? catch_up : "none");
+    // A catch_up that is neither 0 nor 1 is said as well, once.
+    const bool odd = catch_up && std::string(catch_up) != "0";
+    ASSERT_EQ(warnings.size(), warnings_before + 1 + odd)
+        << (catch_up ? catch_up : "none");
     EXPECT_EQ(warnings.back(), line);
 
     // The next day, before its own minute, yesterday's is still missed.
     Tick({2024, 3, 6, 1, 0, 0});
     Tick({2024, 3, 6, 1, 0, 1});
     EXPECT_EQ(Count(Log("2024-3-6"), "错过计划备份："), 1) << Log("2024-3-6");
-    EXPECT_EQ(env_.Warnings().size(), warnings_before + 2);
+    EXPECT_EQ(env_.Warnings().size(), warnings_before + 2 + odd);
   }
 }
 
-TEST_F(SchedulerTest, NoFolderPairNoMissedBackupWarning) {
+TEST_F(SchedulerTest, NoFolderPairNoMissedBackupWarningButTheMissingPair) {
   WriteIni("[bak_config]\nlastdate=2024-3-2\ntime=02:30:00\n[bak_dir]\ndir1=x\n");
   Tick(kNow);
-  EXPECT_TRUE(env_.Warnings().empty());
-  EXPECT_EQ(LogDate(), "start");
+  Tick({2024, 3, 5, 14, 7, 9});
+  ASSERT_EQ(env_.Warnings().size(), 2u);
+  EXPECT_NE(env_.Warnings()[0].find("第1对目录缺少to_dir1"), std::string::npos);
+  EXPECT_NE(env_.Warnings()[1].find("没有可备份的目录对"), std::string::npos);
 }
 
 TEST_F(SchedulerTest, AClockThatJumpsOverTheMinuteCountsAsMissed) {
@@ -654,6 +663,290 @@ TEST_F(SchedulerTest, PairsMeetThroughOtherSpellingsAndKeptVersions) {
   EXPECT_EQ(test::ReadFileBytes(temp_ / "dst/Documents/f.txt"), "data/Documents");
   EXPECT_EQ(test::ReadFileBytes(temp_ / "dst/b/f.txt"), "data/b");
   EXPECT_FALSE(FileExists(temp_ / "dst/Documents.versions/f.txt"));
+}
+
+}  // namespace
+}  // namespace bv
+
+namespace bv {
+namespace {
+
+// A clock set back after a backup: the lastdate after today is due once, and
+// the backup that follows records the earlier day.
+TEST_F(SchedulerTest, AClockSetBackOrForwardGivesOneBackupAndRecordsTheDayItRan) {
+  struct Case {
+    bool catch_up;
+    DateTime first;   // the backup before the clock moved
+    DateTime second;  // ticks after it moved, a second apart
+    int backups;
+    const char* recorded;
+  } cases[] = {
+      {true, {2024, 3, 6, 14, 7, 0}, {2024, 3, 5, 14, 8, 0}, 2, "2024-3-5"},
+      {false, {2024, 3, 6, 14, 7, 0}, {2024, 3, 5, 14, 7, 0}, 2, "2024-3-5"},
+      {true, {2024, 3, 4, 14, 7, 0}, {2024, 3, 5, 14, 8, 0}, 2, "2024-3-5"},
+      {false, {2024, 3, 4, 14, 7, 0}, {2024, 3, 5, 14, 8, 0}, 1, "2024-3-4"},
+  };
+  for (const auto& c : cases) {
+    test::RemoveTree(temp_ / "prog/Log");
+    test::RemoveTree(BackupStatePath());
+    scheduler_ = BackupScheduler();
+    WriteIni(std::string("[bak_config]\ntime=14:07:00\ncatch_up=") +
+             (c.catch_up ? "1" : "0") + "\n" + Pairs());
+    Tick(c.first);
+    Settle(c.first);
+    ASSERT_EQ(config_.ReadText("bak_config", "lastdate", ""),
+              FormatShortDate(c.first, env_.Formats()));
+    DateTime now = c.second;
+    for (int i = 0; i < 12; ++i, ++now.second) Settle(now);
+    env_.WaitForThreads();
+    Settle(now);
+    std::string all;
+    for (const char* day : {"2024-3-4", "2024-3-5", "2024-3-6"})
+      if (FileExists(temp_ / ("prog/Log/" + std::string(day) + ".log"))) all += Log(day);
+    EXPECT_EQ(Count(all, "开始备份目录"), 2 * c.backups)
+        << (c.catch_up ? "catch_up " : "") << c.recorded << all;
+    EXPECT_EQ(config_.ReadText("bak_config", "lastdate", ""), c.recorded);
+  }
+}
+
+TEST_F(SchedulerTest, OneNowBakOrderIsOneBackup) {
+  // Every line of the key goes at once.
+  WriteIni("[bak_config]\nnow_bak=1\nnow_bak=1\nNOW_BAK=1\n" + Pairs());
+  for (int second = 8; second < 12; ++second) Settle({2024, 3, 5, 14, 7, second});
+  EXPECT_EQ(Count(Ini(), "now_bak"), 0) << Ini();
+  EXPECT_EQ(Count(Ini(), "NOW_BAK"), 0) << Ini();
+  EXPECT_EQ(Count(Log(), "开始备份目录"), 2) << Log();
+}
+
+// An order whose removal failed once started its backup; the removal that
+// works later starts none.
+TEST_F(SchedulerTest, AnOrderWhoseRemovalFailedIsNotTakenAgainWhenItWorks) {
+  WriteIni("[bak_config]\nnow_bak=1\n" + Pairs());
+  test::MakeFolders(temp_ / "dst");
+  test::HandOver(temp_ / "dst");
+  test::HandOver(temp_ / "prog");
+  test::RunUnprivileged([&] {
+    namespace fs = std::filesystem;
+    fs::permissions(test::NativePath(config_.path()), fs::perms::owner_write,
+                    fs::perm_options::remove);
+    Tick(kNow);
+    WaitForJobs(2);
+    Settle({2024, 3, 5, 14, 7, 9});
+    fs::permissions(test::NativePath(config_.path()), fs::perms::owner_write,
+                    fs::perm_options::add);
+    for (int second = 10; second < 14; ++second) Settle({2024, 3, 5, 14, 7, second});
+    EXPECT_EQ(config_.ReadText("bak_config", "now_bak", "none"), "none");
+    EXPECT_EQ(Count(Log(), "开始备份目录"), 2) << Log();
+    // A new order after that is a new one.
+    WriteIni("[bak_config]\nnow_bak=1\n" + Pairs());
+    Settle({2024, 3, 5, 14, 7, 20});
+    env_.WaitForThreads();
+    EXPECT_EQ(Count(Log(), "开始备份目录"), 4) << Log();
+  });
+}
+
+// What the service passes over in jdbak.ini is said once per change, and a
+// backup that would protect nothing is neither started nor recorded.
+TEST_F(SchedulerTest, FindingsAreSaidOnceAndNoPairMeansNoBackup) {
+  const std::string a = temp_ / "src/a", dst = temp_ / "dst";
+  const std::string head = "[bak_config]\nnow_bak=1\n";
+  struct Case {
+    std::string text;
+    std::vector<std::string> findings;
+    int jobs;
+  } cases[] = {
+      {head + "[bak_dir]\ndir1=" + a + "\nto_dir_1=" + dst + "\n",
+       {"第5行:[bak_dir]中未知的键[to_dir_1](应为dir1,to_dir1,dir2,…),不起作用",
+        "第1对目录缺少to_dir1或其值为空,不会备份",
+        "没有可备份的目录对(缺少dir1或to_dir1),不执行任何备份"},
+       0},
+      {head + "[bak_dirs]\ndir1=" + a + "\nto_dir1=" + dst + "\n",
+       {"第3行:未知的节[bak_dirs],其中的设置不起作用",
+        "没有可备份的目录对(缺少dir1或to_dir1),不执行任何备份"},
+       0},
+      {head + "[bak_dir]\ndir1=" + a + "\nto_dir1=" + dst + "\ndir3=" + a +
+           "\nto_dir3=" + dst + "\n",
+       {"目录对3在第2对(dir2或to_dir2缺少或为空)之后,不会备份"},
+       1},
+      {"interval=2\n" + head + "[bak_dir]\ndir1=" + a + "\nto_dir1=" + dst + "\n",
+       {"第1行:键[interval]不在任何节内,不起作用"},
+       1},
+      {head + "intervall=2\nsound=5\ninterval=99999\ninterval=1\n[bak_dir]\ndir1=" + a +
+           "\nto_dir1=" + dst + "\n",
+       {"第3行:[bak_config]中未知的键[intervall],不起作用",
+        "第4行:sound=[5]超出范围(应为0到1的整数)",
+        "第5行:interval=[99999]超出范围(应为不大于3650的整数)",
+        "第6行:键[interval]重复,只有第一行起作用"},
+       1},
+  };
+  for (const auto& c : cases) {
+    test::RemoveTree(temp_ / "prog/Log");
+    test::RemoveTree(temp_ / "dst");
+    scheduler_ = BackupScheduler();
+    const size_t warnings_before = env_.Warnings().size();
+    WriteIni(c.text);
+    for (int second = 8; second < 12; ++second) Settle({2024, 3, 5, 14, 7, second});
+    std::vector<std::string> expected;
+    for (const auto& finding : c.findings)
+      expected.push_back("[" + config_.path() + "]" + finding);
+    const auto warnings = env_.Warnings();
+    EXPECT_EQ(
+        std::vector<std::string>(warnings.begin() + warnings_before, warnings.end()),
+        expected)
+        << c.text;
+    for (const auto& line : expected)
+      EXPECT_EQ(Count(Log(), "] " + line + "\r\n"), 1) << Log();
+    EXPECT_EQ(Count(Log(), "开始备份目录"), c.jobs) << c.text;
+    EXPECT_EQ(config_.ReadText("bak_config", "lastdate", "none"),
+              c.jobs ? "2024-3-5" : "none");
+  }
+}
+
+// One rule for the pairs of the service and of the settings window: a mirror
+// folder that is its source or holds it is refused; a target inside its
+// source is passed over by the walk.
+TEST_F(SchedulerTest, APairWhoseMirrorIsOrHoldsItsSourceIsRefused) {
+  const std::string sep(1, kPathSeparator);
+  test::MakeFolders(temp_ / "bak/x/x");
+  test::WriteFileBytes(temp_ / "bak/x/x/f.txt", "f");
+  struct Case {
+    std::string source, target, reason;
+  } cases[] = {
+      {temp_ / "bak/x", temp_ / "bak",
+       "备份目录[" + (temp_ / "bak/x") + "]就是源目录本身"},
+      {temp_ / "bak/x/x", temp_ / "bak", "备份目录[" + (temp_ / "bak/x") + "]包含源目录"},
+      {temp_ / "src/a", temp_ / "src/a/backup", ""},
+  };
+  for (const auto& c : cases) {
+    test::RemoveTree(temp_ / "prog/Log");
+    scheduler_ = BackupScheduler();
+    WriteIni("[bak_config]\nnow_bak=1\n[bak_dir]\ndir1=" + c.source +
+             "\nto_dir1=" + c.target + "\n");
+    Tick(kNow);
+    env_.WaitForThreads();
+    const std::string line = c.source + " 备份失败,原因:" + c.reason;
+    EXPECT_EQ(Count(Log(), "] " + line + "\r\n"), c.reason.empty() ? 0 : 1) << Log();
+    if (c.reason.empty()) {
+      EXPECT_EQ(test::ReadFileBytes(temp_ / "src/a/backup/a/one.txt"), "one");
+    }
+  }
+  EXPECT_FALSE(FileExists(temp_ / "bak/x/x/x"));
+}
+
+// A target whose folder is gone and would now be made on another volume than
+// the one that held it: the disk is most likely not connected.
+TEST_F(SchedulerTest, AMissingTargetOnAnotherVolumeIsNotFilled) {
+  WriteIni("[bak_config]\nnow_bak=1\n[bak_dir]\ndir1=" + (temp_ / "src/a") +
+           "\nto_dir1=" + (temp_ / "disk/backup") + "\n");
+  // A first backup makes the target, and records its volume.
+  Tick(kNow);
+  WaitForJobs(1);
+  Settle({2024, 3, 5, 14, 7, 9});
+  ASSERT_TRUE(FileExists(temp_ / "disk/backup/a/one.txt"));
+  const std::string state = test::ReadFileBytes(BackupStatePath());
+  ASSERT_NE(state.find("[volumes]"), std::string::npos) << state;
+
+  struct Case {
+    bool same_volume;
+    int failures;
+  } cases[] = {{true, 0}, {false, 1}};
+  for (const auto& c : cases) {
+    test::RemoveTree(temp_ / "disk");
+    test::RemoveTree(temp_ / "prog/Log/2024-3-5.log");
+    if (!c.same_volume) {
+      // As the disk's own mount point would answer once it is unmounted.
+      std::string changed = test::ReadFileBytes(BackupStatePath());
+      const std::size_t at = changed.find('=', changed.find("[volumes]"));
+      changed.insert(at + 1, "elsewhere-");
+      test::WriteFileBytes(BackupStatePath(), changed);
+    }
+    const size_t warnings_before = env_.Warnings().size();
+    WriteIni("[bak_config]\nnow_bak=1\n[bak_dir]\ndir1=" + (temp_ / "src/a") +
+             "\nto_dir1=" + (temp_ / "disk/backup") + "\n");
+    Settle({2024, 3, 5, 14, 8, 0});
+    env_.WaitForThreads();
+    Settle({2024, 3, 5, 14, 8, 1});
+    const std::string line = (temp_ / "src/a") + " 备份失败,原因:目标目录[" +
+                             (temp_ / "disk/backup") + "]不存在,所在的磁盘可能未连接";
+    EXPECT_EQ(Count(Log(), "] " + line + "\r\n"), c.failures) << Log();
+    const auto warnings = env_.Warnings();
+    EXPECT_EQ(std::count(warnings.begin() + warnings_before, warnings.end(), line),
+              c.failures);
+    EXPECT_EQ(DirectoryExists(temp_ / "disk"), c.same_volume);
+  }
+}
+
+DateTime Later(const DateTime& at, int milliseconds) {
+  constexpr long long kDay = 86400000;
+  long long total = ((at.hour * 60LL + at.minute) * 60 + at.second) * 1000 +
+                    at.millisecond + milliseconds;
+  DateTime out = AddDays(at, total / kDay);
+  total %= kDay;
+  out.hour = static_cast<int>(total / 3600000);
+  out.minute = static_cast<int>(total / 60000 % 60);
+  out.second = static_cast<int>(total / 1000 % 60);
+  out.millisecond = static_cast<int>(total % 1000);
+  return out;
+}
+
+// A writer that saves jdbak.ini in parts may stand between two of them:
+// nothing in a file changed under two seconds ago is acted on or rewritten.
+TEST_F(SchedulerTest, AFileChangedAMomentAgoWaitsUntilItSettles) {
+  WriteIni("[bak_config]\nnow_bak=1\n" + Pairs());
+  const DateTime changed = ProfileVersionOf(config_.path())->changed_at;
+  struct Case {
+    int after_ms;
+    bool taken;
+  } cases[] = {{0, false}, {1500, false}, {1999, false}, {2000, true}};
+  for (const auto& c : cases) {
+    Tick(Later(changed, c.after_ms));
+    EXPECT_EQ(config_.ReadText("bak_config", "now_bak", "none") == "none", c.taken)
+        << c.after_ms;
+    EXPECT_EQ(scheduler_.Running(), c.taken) << c.after_ms;
+  }
+  env_.WaitForThreads();
+}
+
+// A pair that could not run at all is tried again at the minute of each
+// following day until it runs, whatever interval says; the pairs that ran
+// wait for their turn, and lastdate stays on the backup that ran.
+TEST_F(SchedulerTest, APairThatCouldNotRunIsTriedAgainEachDayUntilItRuns) {
+  const std::string late = temp_ / "src/late";
+  WriteIni("[bak_config]\nnow_bak=1\ninterval=7\ntime=02:30:00\n[bak_dir]\ndir1=" +
+           (temp_ / "src/a") + "\nto_dir1=" + (temp_ / "dst") + "\ndir2=" + late +
+           "\nto_dir2=" + (temp_ / "dst") + "\n");
+  Settle(kNow);
+  Settle({2024, 3, 5, 14, 7, 9});
+  EXPECT_EQ(config_.ReadText("bak_config", "lastdate", ""), "2024-3-5");
+  const std::string failure = late + " 备份失败,原因:源目录不存在";
+  struct Case {
+    DateTime at;
+    bool source_there;
+    int starts_of_late;  // in that day's log
+    int failures;
+  } cases[] = {
+      {{2024, 3, 6, 2, 29, 59}, false, 0, 0},  // before the minute
+      {{2024, 3, 6, 2, 30, 0}, false, 1, 1},
+      {{2024, 3, 7, 2, 30, 0}, true, 1, 0},
+      {{2024, 3, 8, 2, 30, 0}, true, 0, 0},  // it ran: nothing owed
+  };
+  for (const auto& c : cases) {
+    if (c.source_there) {
+      test::MakeFolders(late);
+      test::WriteFileBytes(late + "/l.txt", "l");
+    }
+    Settle(c.at);
+    env_.WaitForThreads();
+    Settle({c.at.year, c.at.month, c.at.day, c.at.hour, c.at.minute, 1});
+    const std::string day = FormatShortDate(c.at, env_.Formats());
+    const std::string log =
+        FileExists(temp_ / ("prog/Log/" + day + ".log")) ? Log(day) : std::string();
+    EXPECT_EQ(Count(log, "开始备份目录：[" + late + "]"), c.starts_of_late) << day << log;
+    EXPECT_EQ(Count(log, "开始备份目录：[" + (temp_ / "src/a") + "]"), 0) << day << log;
+    EXPECT_EQ(Count(log, failure), c.failures) << day << log;
+    EXPECT_EQ(config_.ReadText("bak_config", "lastdate", ""), "2024-3-5");
+  }
+  EXPECT_EQ(test::ReadFileBytes(temp_ / "dst/late/l.txt"), "l");
 }
 
 }  // namespace

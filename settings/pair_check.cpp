@@ -28,8 +28,9 @@ std::string FirstPairProblem(const std::vector<FolderPair>& pairs,
     if (!system.folder_exists(pair.source)) return name + ":源目录不存在";
     const std::string source = *ResolveFolder(pair.source);
     const std::string target = *ResolveFolder(pair.target);
-    if (PathIsWithin(target, source)) return name + ":目标目录位于源目录内";
-    mirrors.push_back(MirrorFolder(source, target));
+    if (const std::string why = PairRefusal(source, target); !why.empty())
+      return name + ":" + why;
+    mirrors.push_back(std::string(WithoutFinalSeparator(MirrorFolder(source, target))));
   }
   for (std::size_t i = 0; i < mirrors.size(); ++i) {
     for (std::size_t j = 0; j < i; ++j) {

@@ -22,8 +22,11 @@ struct PairCheckSystem {
 // The message for the first pair that must not be saved, naming the pair by
 // its number and folders; empty when every pair may be saved. In order, a
 // pair is refused for: an empty member, a folder name the file's encoding
-// cannot hold, a path that is not absolute, a missing source, a target inside
-// its source, a mirror folder that an earlier pair mirrors into as well, and
+// cannot hold, a path that is not absolute, a missing source, a pair the
+// service refuses (PairRefusal: a target that is its source, a mirror folder
+// that is or holds its source; a target inside its source is passed over by
+// the service and saved here), a mirror folder that an earlier pair mirrors
+// into as well, and
 // a mirror folder that lies in an earlier pair's folder of kept versions (or
 // the other way round). Folders are compared as ResolveFolder gives them.
 std::string FirstPairProblem(const std::vector<FolderPair>& pairs,

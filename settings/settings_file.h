@@ -1,7 +1,7 @@
 // What the settings window shows and edits of jdbak.ini: the folder pairs, the
 // schedule and the options. Loading and saving go through IniFile, the
-// service's own access to the file, key by key, so every line the window does
-// not own (comments, other programs' keys, lastdate, now_bak) stays as it was.
+// service's own access to the file, so every line the window does not own
+// (comments, other programs' keys, lastdate, now_bak) stays as it was.
 #pragma once
 
 #include <optional>
@@ -45,9 +45,10 @@ inline constexpr int kPairNumberGapSearched = 20;
 BackupSettings LoadSettings(const IniFile& file);
 
 // Writes what the user changed between shown (what was loaded when the
-// window showed it) and edited. The file is read again first, and only keys
-// whose value the user changed are written, so a value written meanwhile by
-// someone else (the service's lastdate and now_bak) is never lost. When the
+// window showed it) and edited, all in one replacement of the file. Only
+// keys whose value the user changed are written, into the file as it is at
+// that moment, so a value written meanwhile by someone else (the service's
+// lastdate and now_bak) is never lost. When the
 // pairs changed, they are written as dir1/to_dir1, dir2/to_dir2, … without
 // gaps, and every higher-numbered pair key is removed. Throws
 // std::runtime_error "Unable to write to <path>" when the file cannot be
@@ -62,13 +63,14 @@ void RequestBackupNow(IniFile& file);
 // is still 1.
 bool BackupRequestPending(const IniFile& file);
 
-// The configured time as the window shows it: "HH:MM" of a well-formed
-// "HH:MM:00", else the file's text unchanged.
+// The configured time as the window shows it: "HH:MM" of any time StoredTime
+// reads, else the file's text unchanged.
 std::string ShownTime(const std::string& stored, const LocaleFormats& formats);
 
-// A typed time, "H:MM" or "HH:MM" with hours 0-23 and minutes 0-59, in the
-// form the service matches: "HH:MM:00" with the user's time separator.
-// nullopt for anything else.
+// A typed time, "H:MM", "HH:MM" or either with ":00" seconds, hours 0-23 and
+// minutes 0-59, its fields joined by ":" or by the user's time separator, in
+// the form the service reads whatever the settings of the account it runs
+// under: "HH:MM:00" with ":". nullopt for anything else.
 std::optional<std::string> StoredTime(const std::string& typed,
                                       const LocaleFormats& formats);
 

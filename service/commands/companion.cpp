@@ -22,7 +22,7 @@ bool SameWord(std::string_view a, std::string_view b) {
 const std::vector<CompanionCommand>& CompanionCommands() {
   static const std::vector<CompanionCommand> commands = {
       {{"status"}, &RunStatusCommand, "status [--json]"},
-      {{"check-config", "check"}, &RunCheckConfigCommand, "--check-config"},
+      {{"check-config", "check"}, &RunCheckConfigCommand, "--check-config [<jdbak.ini>]"},
       {{"restore"},
        &RunRestoreCommand,
        "restore <path> [--as-of <date [time]>] [--to <folder>] [--dry-run] | --list "

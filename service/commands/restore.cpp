@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/console_line.h"
+#include "platform/console.h"
 #include "service/commands/command_line.h"
 #include "service/commands/companion.h"
 

@@ -24,8 +24,8 @@ int RunStatusCommand(const std::vector<std::string>& arguments) {
     if (argument == "--json" || argument == "/json" || argument == "-json") {
       json = true;
     } else {
-      std::fprintf(stderr, "status: unrecognized argument '%s'\nUsage: status [--json]\n",
-                   ConsoleText(argument).c_str());
+      PrintLine(stderr, "status: unrecognized argument '" + argument + "'");
+      PrintLine(stderr, "Usage: status [--json]");
       return 3;
     }
   }
@@ -34,10 +34,8 @@ int RunStatusCommand(const std::vector<std::string>& arguments) {
   const std::string log_folder = LogFolder() + kPathSeparator;
   if (DirectoryExists(LogFolder()) &&
       !ListFolder(log_folder, [](const FolderEntry&) {})) {
-    std::fprintf(stderr, "%s\n",
-                 ConsoleText("无法读取日志目录[" + LogFolder() +
-                             "]:" + LastSystemErrorText() + "(请以管理员身份运行)")
-                     .c_str());
+    PrintLine(stderr, "无法读取日志目录[" + LogFolder() + "]:" + LastSystemErrorText() +
+                          "(请以管理员身份运行)");
     return 3;
   }
   const DateTime now = CurrentEnv().Now();
@@ -49,8 +47,7 @@ int RunStatusCommand(const std::vector<std::string>& arguments) {
     // JSON is UTF-8 wherever it is read.
     std::fputs(StatusJson(status).c_str(), stdout);
   } else {
-    for (const StatusLine& line : StatusLines(status, now))
-      std::printf("%s\n", ConsoleText(line.text).c_str());
+    for (const StatusLine& line : StatusLines(status, now)) PrintLine(stdout, line.text);
   }
   return StatusExitCode(status);
 }

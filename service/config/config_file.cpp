@@ -30,8 +30,27 @@ bool IniFile::TryWriteText(const std::string& section, const std::string& key,
   return ProfileWriteString(path_, section, key, value);
 }
 
+void IniFile::WriteAll(const std::vector<ProfileChange>& changes) {
+  if (!ProfileWriteAll(path_, changes))
+    throw std::runtime_error("Unable to write to " + path_);
+}
+
 bool IniFile::RemoveKey(const std::string& section, const std::string& key) {
   return ProfileDeleteKey(path_, section, key);
+}
+
+IniSnapshot::IniSnapshot(const IniFile& file)
+    : values_(ProfileValues(ProfileReadText(file.path()).value_or(""))) {}
+
+std::string IniSnapshot::ReadText(const std::string& section, const std::string& key,
+                                  const std::string& fallback) const {
+  const auto found = values_.find(ProfileLookupName(section, key));
+  return found == values_.end() ? fallback : found->second;
+}
+
+std::int32_t IniSnapshot::ReadNumber(const std::string& section, const std::string& key,
+                                     std::int32_t fallback) const {
+  return ParseIniInteger(ReadText(section, key, "")).value_or(fallback);
 }
 
 namespace {

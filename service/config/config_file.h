@@ -7,6 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/profile.h"
+#include "platform/profile_text.h"
 
 namespace bv {
 
@@ -35,12 +39,31 @@ class IniFile {
   bool TryWriteText(const std::string& section, const std::string& key,
                     const std::string& value);
 
-  // Removes key from section. False when the file could not be written; a
+  // Makes every change in one replacement of the file (ProfileWriteAll).
+  // Throws std::runtime_error "Unable to write to <path>" when the file
+  // cannot be written; it is then as it was.
+  void WriteAll(const std::vector<ProfileChange>& changes);
+
+  // Removes every line of key from section. False when the file could not be written; a
   // key that is not there is no failure.
   bool RemoveKey(const std::string& section, const std::string& key);
 
  private:
   std::string path_;
+};
+
+// One reading of the whole file, for a reader that needs several values from
+// one version of it (a writer may save between two reads of IniFile).
+class IniSnapshot {
+ public:
+  explicit IniSnapshot(const IniFile& file);
+  std::string ReadText(const std::string& section, const std::string& key,
+                       const std::string& fallback) const;
+  std::int32_t ReadNumber(const std::string& section, const std::string& key,
+                          std::int32_t fallback) const;
+
+ private:
+  ProfileValueMap values_;
 };
 
 // Reads an integer value: optional blanks, at most one sign, then decimal

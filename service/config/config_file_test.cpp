@@ -35,38 +35,10 @@ const std::string kAuthored =
     "[bak_dir]\r\n"
     "dir1=D:\\Documents\r\n";
 
-// The content of a profile file as every writer keeps it: the lines that are
-// not blank, trimmed, without blanks around the "=" of a key, in their order.
-std::string Content(const std::string& bytes) {
-  auto trim = [](std::string text) {
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos) return std::string();
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-  };
-  std::string out;
-  std::size_t begin = 0;
-  while (begin < bytes.size()) {
-    auto end = bytes.find('\n', begin);
-    if (end == std::string::npos) end = bytes.size();
-    std::string line = trim(bytes.substr(begin, end - begin));
-    begin = end + 1;
-    if (line.empty()) continue;
-    const auto equals = line.find('=');
-    if (line.front() != '[' && equals != std::string::npos)
-      line = trim(line.substr(0, equals)) + "=" + trim(line.substr(equals + 1));
-    out += line + "\n";
-  }
-  return out;
-}
-
-// Our own writer must leave the exact bytes; the Windows profile functions
-// are held only to the content, since Wine lays the whole file out anew.
+// The writer leaves the exact bytes of every line it does not change, on
+// Windows as elsewhere.
 void ExpectFile(const std::string& path, const std::string& expected) {
-  const std::string actual = test::FromStoredText(test::ReadFileBytes(path));
-  if (test::kOwnProfileWriter)
-    EXPECT_EQ(actual, expected);
-  else
-    EXPECT_EQ(Content(actual), Content(expected)) << "file bytes: " << actual;
+  EXPECT_EQ(test::FromStoredText(test::ReadFileBytes(path)), expected);
 }
 
 // A write that fails raises the one error, naming the file's full path.
@@ -142,9 +114,10 @@ const ReadCase kReadCases[] = {
      "D:\\资料\\照片"},
     {"value of exactly 2047 bytes", "[s]\r\nk=" + std::string(2047, 'v') + "\r\n", "s",
      "k", std::string(2047, 'v')},
-    {"value cut after 2047 bytes",
-     "[s]\r\nk=" + std::string(2047, 'v') + "WXYZ" + std::string(1000, 'z') + "\r\n", "s",
-     "k", std::string(2047, 'v')},
+    // A path of the longest kind the systems take, never cut to another path.
+    {"value longer than 2047 bytes read whole",
+     "[s]\r\nk=" + std::string(2047, 'v') + "WXYZ" + std::string(30000, 'z') + "\r\n",
+     "s", "k", std::string(2047, 'v') + "WXYZ" + std::string(30000, 'z')},
 };
 
 TEST_F(IniFileTest, ReadsValuesAsWindowsDoes) {
@@ -224,6 +197,12 @@ const WriteCase kWriteCases[] = {
      nullptr, Replaced(kAuthored, "interval=2\r\n", "")},
     {"removes a key named in other case", kAuthored, Op::kRemove, "Bak_Config",
      "LASTDATE", nullptr, Replaced(kAuthored, "  LastDate = 2006-3-5 \r\n", "")},
+    // A second line of the key would take the removed one's place.
+    {"removes every line of the key in every section of the name",
+     "[bak_config]\r\nnow_bak=1\r\nsound=1\r\nNOW_BAK=1\r\n[x]\r\nnow_bak=1\r\n"
+     "[Bak_Config]\r\nnow_bak=1\r\n",
+     Op::kRemove, "bak_config", "now_bak", nullptr,
+     "[bak_config]\r\nsound=1\r\n[x]\r\nnow_bak=1\r\n[Bak_Config]\r\n"},
     {"removing a missing key leaves the file", kAuthored, Op::kRemove, "bak_config",
      "now_bak", nullptr, kAuthored},
     {"removing from a missing section leaves the file", kAuthored, Op::kRemove,

@@ -4,8 +4,6 @@
 
 namespace bv::test {
 
-const bool kOwnProfileWriter = true;
-
 std::function<void()> BlockReading(const std::string& path) {
   struct stat st {};
   ::stat(path.c_str(), &st);

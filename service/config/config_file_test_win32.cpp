@@ -5,8 +5,6 @@
 
 namespace bv::test {
 
-const bool kOwnProfileWriter = false;
-
 std::function<void()> BlockReading(const std::string& path) {
   HANDLE file = CreateFileW(Win32Path(path).c_str(), GENERIC_READ, 0, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -13,8 +13,11 @@ constexpr std::string_view kNotBackedUp = "不备份";
 constexpr std::string_view kNothingBackedUp = ",不执行任何备份";
 constexpr std::string_view kMissedPrefix = "错过计划备份：";
 constexpr std::string_view kProgramStartEnd = ". 服务启动!";
-constexpr std::string_view kFindingMarks[] = {"]不安全:", "无法识别", "]晚于今天[",
-                                              "无法写入["};
+// The configuration check's findings name their line ("[<file>]第3行:…") or
+// the pairs they are about.
+constexpr std::string_view kFindingMarks[] = {"]不安全:",     "无法识别", "]晚于今天[",
+                                              "无法写入[",    "]第",      "对目录缺少",
+                                              "之后,不会备份"};
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;

@@ -129,7 +129,17 @@ std::optional<std::string> ResolveFolder(std::string_view folder) {
   return out;
 }
 
+std::string_view WithoutFinalSeparator(std::string_view folder) {
+  while (folder.size() > 1 && IsSeparator(folder.back()) &&
+         !(folder.size() >= 2 && folder[folder.size() - 2] == ':')) {
+    folder.remove_suffix(1);
+  }
+  return folder;
+}
+
 bool BackupFoldersMeet(std::string_view first, std::string_view second) {
+  first = WithoutFinalSeparator(first);
+  second = WithoutFinalSeparator(second);
   const auto versions_of = [](std::string_view folder) {
     return std::string(folder) + std::string(kVersionsSuffix) + kPathSeparator;
   };
@@ -137,6 +147,16 @@ bool BackupFoldersMeet(std::string_view first, std::string_view second) {
   const std::string b = std::string(second) + kPathSeparator;
   return SamePathText(first, second) || PathIsWithin(b, versions_of(first)) ||
          PathIsWithin(a, versions_of(second));
+}
+
+std::string PairRefusal(std::string_view source, std::string_view target) {
+  const std::string mirror(WithoutFinalSeparator(MirrorFolder(source, target)));
+  const std::string mirror_folder = mirror + kPathSeparator;
+  if (SamePathText(target, source)) return "目标目录就是源目录";
+  if (SamePathText(mirror_folder, source))
+    return "备份目录[" + mirror + "]就是源目录本身";
+  if (PathIsWithin(source, mirror_folder)) return "备份目录[" + mirror + "]包含源目录";
+  return {};
 }
 
 bool PathIsWithin(std::string_view path, std::string_view folder) {

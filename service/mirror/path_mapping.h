@@ -40,7 +40,21 @@ std::optional<std::string> ResolveFolder(std::string_view folder);
 // Whether two pairs' mirror folders (as MirrorFolder gives them) would meet:
 // the same folder, or one lying in the other's kept versions (the folder
 // named after it with kVersionsSuffix), which the other's clean-out empties.
+// A final separator (the mirror of a root, which has no name) is no part of
+// the folder.
 bool BackupFoldersMeet(std::string_view first, std::string_view second);
+
+// folder without its final separators, unless it is a root ("/", "C:\"): the
+// mirror of a root source, which has no name to add, is its target.
+std::string_view WithoutFinalSeparator(std::string_view folder);
+
+// Why a pair of folders (as ResolveFolder gives them) must not be backed up,
+// for the service's failure line and the settings window alike: the target
+// is the source (the walk would pass over all of it), or the mirror folder is
+// the source itself or holds it (the backup would copy the source onto
+// itself and keep no copy anywhere). Empty when it may be. A target inside
+// its source is no reason: the walk passes over it.
+std::string PairRefusal(std::string_view source, std::string_view target);
 
 // True when path names folder or lies inside it. Both are folder texts that
 // end with a separator; names compare as the file system compares them

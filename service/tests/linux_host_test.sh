@@ -79,9 +79,11 @@ for signal in TERM INT; do
   elapsed_ms=$((($(date +%s%N) - start) / 1000000))
   [ "$rc" -eq 0 ] || fail "SIG$signal: exit code $rc"
   [ "$elapsed_ms" -lt 1500 ] || fail "SIG$signal: took ${elapsed_ms} ms to end"
-  # The journal hears of the start and the stop, and of nothing else here.
-  [ "$(sed 's/ V.*\. / /' "$dir/stderr")" = "<6>Nobrel单机版 服务启动!
+  # The journal hears of the start and the stop, and, without jdbak.ini, that
+  # there is no pair to back up.
+  [ "$(grep -v '没有可备份的目录对' "$dir/stderr" | sed 's/ V.*\. / /')" = "<6>Nobrel单机版 服务启动!
 <6>Nobrel单机版 服务停止!" ] || fail "unexpected output on stderr: $(cat "$dir/stderr")"
+  grep -q '^<4>.*没有可备份的目录对' "$dir/stderr" || fail "no warning of the missing pair: $(cat "$dir/stderr")"
 done
 
 # The soft limit of open files is raised to the hard one at start: the
@@ -124,7 +126,10 @@ pid=""
 errors=$(grep -c -x "<4>无法识别计划时间time=\[at noon\](应为02:30或02:30:00),不执行计划备份" "$dir/stderr" || true)
 [ "$errors" -eq 1 ] || fail "expected one warning, found $errors: $(cat "$dir/stderr")"
 
-printf '[bak_config]\nlastdate=2004-1-1\nnow_bak=1\n' >"$dir/jdbak.ini"
+# A backup needs a pair to back up; the order waits for the file to settle.
+mkdir -p "$dir/src"
+printf '[bak_config]\nlastdate=2004-1-1\nnow_bak=1\n[bak_dir]\ndir1=%s\nto_dir1=%s\n' \
+  "$dir/src" "$dir/dst" >"$dir/jdbak.ini"
 "$dir/brisvane" 2>"$dir/stderr" &
 pid=$!
 today=$(date +%Y-%-m-%-d)

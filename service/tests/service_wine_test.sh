@@ -80,10 +80,13 @@ done
 # Ticks go on while paused: a backup requested now is taken at once.
 check "pause before the backup request" "state=7" \
   "$(svcctl control ZelmDataBackup 2 | state_of)"
-printf '[bak_config]\r\nlastdate=2004-1-1\r\nnow_bak=1\r\n' |
+# A backup needs a pair; the order is taken once the file has settled (2 s).
+bv_as_wine_user mkdir -p "$app/src"
+printf '[bak_config]\r\nlastdate=2004-1-1\r\nnow_bak=1\r\n[bak_dir]\r\ndir1=%s\r\nto_dir1=%s\r\n' \
+  'C:\Program Files\Backup\src' 'C:\Program Files\Backup\dst' |
   bv_as_wine_user tee "$app/jdbak.ini" >/dev/null
-# lastdate comes at the tick after the backup (of no folders) has ended.
-for i in $(seq 50); do
+# lastdate comes at the tick after the backup has ended.
+for i in $(seq 100); do
   tr -d '\r' <"$app/jdbak.ini" | grep -q -x "lastdate=$(date +%Y-%-m-%-d)" && break
   sleep 0.1
 done

@@ -22,8 +22,10 @@ class PairCheckTest : public testing::Test {
     return {[this](const std::string& folder) { return existing_.count(folder) > 0; },
             [](const std::string& text) { return text.find("ø") == std::string::npos; }};
   }
-  std::set<std::string> existing_{Abs("docs"),   Abs("alice/docs"), Abs("bob/docs"),
-                                  Abs("photos"), Abs("backup"),     Abs("docs/inner")};
+  std::set<std::string> existing_{
+      Abs("docs"),    Abs("alice/docs"), Abs("bob/docs"),         Abs("photos"),
+      Abs("backup"),  Abs("docs/inner"), Abs("backup/docs/docs"), Abs(""),
+      Abs("x/backup")};
 };
 
 TEST_F(PairCheckTest, EachRefusalNamesThePairAndItsReason) {
@@ -49,14 +51,24 @@ TEST_F(PairCheckTest, EachRefusalNamesThePairAndItsReason) {
       {"missing source",
        {{Abs("gone"), Abs("backup")}},
        "第1对目录(" + Abs("gone") + " -> " + Abs("backup") + "):源目录不存在"},
-      {"target inside its source",
-       {{Abs("docs"), Abs("docs/inner")}},
-       "第1对目录(" + Abs("docs") + " -> " + Abs("docs/inner") +
-           "):目标目录位于源目录内"},
+      // The service passes over a target inside its source.
+      {"target inside its source", {{Abs("docs"), Abs("docs/inner")}}, ""},
       {"target is its source",
        {{Abs("docs"), Abs("docs") + kPathSeparator}},
        "第1对目录(" + Abs("docs") + " -> " + Abs("docs") + kPathSeparator +
-           "):目标目录位于源目录内"},
+           "):目标目录就是源目录"},
+      {"target is the source's parent",
+       {{Abs("docs/inner"), Abs("docs")}},
+       "第1对目录(" + Abs("docs/inner") + " -> " + Abs("docs") + "):备份目录[" +
+           Abs("docs/inner") + "]就是源目录本身"},
+      {"mirror folder holds the source",
+       {{Abs("backup/docs/docs"), Abs("backup")}},
+       "第1对目录(" + Abs("backup/docs/docs") + " -> " + Abs("backup") + "):备份目录[" +
+           Abs("backup/docs") + "]包含源目录"},
+      {"a root's mirror is its target, without the separator",
+       {{Abs(""), Abs("backup")}, {Abs("x/backup"), Abs("")}},
+       "第2对目录(" + Abs("x/backup") + " -> " + Abs("") + "):与第1对备份到同一目录[" +
+           Abs("backup") + "]"},
       {"one mirror folder for two pairs",
        {{Abs("alice/docs"), Abs("backup")}, {Abs("bob/docs"), Abs("backup")}},
        "第2对目录(" + Abs("bob/docs") + " -> " + Abs("backup") +

@@ -28,23 +28,41 @@ TEST(SettingsTimeTest, TypedTimesAndTheirStoredForm) {
     const char* typed;
     std::optional<std::string> stored;
   } cases[] = {
-      {"2:30", "02:30:00"},    {"02:30", "02:30:00"},    {"0:00", "00:00:00"},
-      {"23:59", "23:59:00"},   {"24:00", std::nullopt},  {"12:60", std::nullopt},
-      {"12:5", std::nullopt},  {"123:05", std::nullopt}, {"12", std::nullopt},
-      {"", std::nullopt},      {"a:30", std::nullopt},   {"12:30:00", std::nullopt},
-      {" 2:30", std::nullopt}, {"-1:30", std::nullopt},
+      {"2:30", "02:30:00"},      {"02:30", "02:30:00"},    {"0:00", "00:00:00"},
+      {"23:59", "23:59:00"},     {"24:00", std::nullopt},  {"12:60", std::nullopt},
+      {"12:5", std::nullopt},    {"123:05", std::nullopt}, {"12", std::nullopt},
+      {"", std::nullopt},        {"a:30", std::nullopt},   {"12:30:00", "12:30:00"},
+      {" 2:30", std::nullopt},   {"-1:30", std::nullopt},  {"12:30:15", std::nullopt},
+      {"1:2:3:4", std::nullopt},
   };
   for (const auto& c : cases)
     EXPECT_EQ(StoredTime(c.typed, Formats()), c.stored) << "typed '" << c.typed << "'";
-  EXPECT_EQ(StoredTime("7.05", Formats(".")), "07.05.00");
-  EXPECT_EQ(StoredTime("7:05", Formats(".")), std::nullopt);
 }
 
-TEST(SettingsTimeTest, ShownTimeDropsTheSecondsOfAWellFormedTime) {
+// Stored with ":" whatever the user's separator, which the service, reading
+// under another account's settings, may not share.
+TEST(SettingsTimeTest, AnySeparatorIsTypedAndColonIsStored) {
+  const struct {
+    const char* separator;
+    const char* typed;
+    std::optional<std::string> stored;
+  } cases[] = {
+      {".", "7.05", "07:05:00"},     {".", "7:05", "07:05:00"},
+      {".", "02.30.00", "02:30:00"}, {".", "02:30:00", "02:30:00"},
+      {"h", "2h30", "02:30:00"},     {".", "2,30", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(StoredTime(c.typed, Formats(c.separator)), c.stored)
+        << c.separator << " typed '" << c.typed << "'";
+  }
+}
+
+TEST(SettingsTimeTest, ShownTimeDropsTheSecondsOfAReadableTime) {
   EXPECT_EQ(ShownTime("02:30:00", Formats()), "02:30");
-  EXPECT_EQ(ShownTime("07.05.00", Formats(".")), "07.05");
+  // An older save with the user's separator shows, and saves, with ":".
+  EXPECT_EQ(ShownTime("07.05.00", Formats(".")), "07:05");
+  EXPECT_EQ(ShownTime("2:30", Formats()), "02:30");
   // What the service would never match is shown as it stands, to be retyped.
-  EXPECT_EQ(ShownTime("2:30", Formats()), "2:30");
   EXPECT_EQ(ShownTime("02:30:15", Formats()), "02:30:15");
   EXPECT_EQ(ShownTime("", Formats()), "");
 }

@@ -5,10 +5,13 @@
 #  1. Layout at 96 dpi: no control outside the window, overlapping another
 #     or too narrow for its text; the chart shows a prepared 30-day Log with
 #     its failed backup in red. The folder picker opens and cancels.
-#  2. Values are checked as typed: a bad time disables saving.
+#  2. Values are checked as typed: a bad time disables saving. The user's
+#     time separator is ".", and "3:05" is taken and saved with ":", which
+#     the service reads under any account's settings.
 #  3. Refused, with the message naming the pair, and nothing written: a
-#     target inside its source; two pairs with one mirror folder; a folder
-#     name outside code page 936, which the ANSI jdbak.ini cannot hold.
+#     target whose mirror folder is its source; two pairs with one mirror
+#     folder; a folder name outside code page 936, which the ANSI jdbak.ini
+#     cannot hold.
 #  4. Two pairs and the schedule saved: jdbak.ini is exactly the expected
 #     file, with the hand-written comment and the unknown key byte for byte;
 #     the missing target folder is offered and created.
@@ -165,6 +168,7 @@ layout_fits() {  # layout_fits DPI
   echo "ok: layout at $1 dpi: $(echo "$report" | tail -1), none cut off or overlapping"
 }
 
+in_folder wine reg add 'HKCU\Control Panel\International' /v sTime /d . /f >/dev/null 2>&1
 start_window
 info=$(controls)
 check "title" "$(echo "$info" | sed -n 's/^title //p')" "备份设置"
@@ -190,11 +194,11 @@ check "saving enabled again" "$(control '保存设置' | cut -d'|' -f3)" 1
 check "no complaint left" "$(label_text 12 243)" ""
 
 ini_sum=$(md5sum <"$ini")
-add_pair 'C:\data\docs' 'C:\data\docs\inner'
+add_pair 'C:\data\docs' 'C:\data'
 save
-box_shows '第1对目录(C:\data\docs -> C:\data\docs\inner):目标目录位于源目录内'
+box_shows '第1对目录(C:\data\docs -> C:\data):备份目录[C:\data\docs]就是源目录本身'
 answer_box Return
-ini_unchanged "target inside its source"
+ini_unchanged "a mirror folder that is its source"
 remove_pair
 
 add_pair 'C:\data\alice\docs' 'C:\data\backup'

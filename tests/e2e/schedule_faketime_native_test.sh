@@ -12,6 +12,10 @@
 #   bom          a byte-order mark before [bak_config] hides nothing
 #   full disk    the program's disk is full: lastdate is written in place
 #   interval 0   one backup in the configured minute
+#   clock moved  set back a day and forward past a minute: one backup per
+#                due minute, with and without catch_up
+#   slow writer  an order saved before its pairs waits for them
+#   disk gone    a missing target on another disk than last time is not made
 # Needs the faketime program (exit 77 without it); the unwritable and full
 # disk cases need root and are left out without it.
 #
@@ -50,11 +54,14 @@ setup() {
   rm -rf "$work/target"
   mkdir -p "$work/target"
   cat >"$prog/jdbak.ini"
+  # Written well before the start: a file changed a moment ago waits to settle.
+  touch -d "@$(($(date +%s) - 60))" "$prog/jdbak.ini"
 }
 pair() { printf '[bak_dir]\ndir1=%s\nto_dir1=%s\n' "$work/source/docs" "$work/target"; }
 
-# run <fake start "YYYY-MM-DD HH:MM:SS"> <seconds, or "started" to stop as
-# soon as a backup has started> [setpriv arguments]
+# run <fake start "YYYY-MM-DD HH:MM:SS"> <seconds, "started" to stop as soon
+# as a backup has started, or "until:<command>" to stop once the command
+# succeeds> [setpriv arguments]
 run() {
   : >"$work/stderr"
   (cd "$prog" && exec ${3:+setpriv $3} env LD_PRELOAD="$faketime_lib" FAKETIME="@$1" \
@@ -63,6 +70,11 @@ run() {
   if [ "$2" = started ]; then
     for _ in $(seq 500); do
       grep -q '开始备份目录' "$prog"/Log/*.log 2>/dev/null && break
+      sleep 0.01
+    done
+  elif [ "${2#until:}" != "$2" ]; then
+    for _ in $(seq 300); do
+      eval "${2#until:}" && break
       sleep 0.01
     done
   else
@@ -162,6 +174,94 @@ $(pair)
 INI
 run "2024-03-05 02:29:59" 2.2
 [ "$(count '开始备份目录')" -eq 1 ] || fail "$(count '开始备份目录') backups in the minute"
+
+# The clock moved while the daemon runs (a timestamp file it reads at each
+# look): set back a day after a backup, then forward past the next day's
+# minute. One backup per due minute: the day set back is due once and
+# recorded although earlier than before; the minute passed is caught up once
+# with catch_up=1, and not at all without.
+mkdir -p "$work/small"
+echo small >"$work/small/f"
+for catch_up in 1 0; do
+  setup "clock moved catch_up=$catch_up" <<INI
+[bak_config]
+time=14:07:00
+catch_up=$catch_up
+[bak_dir]
+dir1=$work/small
+to_dir1=$work/target
+INI
+  clock=$work/clock
+  set_clock() { echo "$(($(date -d "$1" +%s) - $(date +%s)))" >"$clock"; }
+  wait_lastdate() {
+    for _ in $(seq 100); do [ "$(lastdate)" = "$1" ] && return; sleep 0.05; done
+    fail "lastdate $(lastdate), not $1"
+  }
+  set_clock "2024-03-06 14:06:59"
+  : >"$work/stderr"
+  # Only the wall clock moves, as when an administrator sets it.
+  (cd "$prog" && exec env LD_PRELOAD="$faketime_lib" FAKETIME_TIMESTAMP_FILE="$clock" \
+    FAKETIME_NO_CACHE=1 FAKETIME_DONT_FAKE_MONOTONIC=1 ./brisvane 2>>"$work/stderr") &
+  pid=$!
+  wait_lastdate 2024-3-6
+  set_clock "2024-03-05 14:07:30"
+  wait_lastdate 2024-3-5
+  # Forward past the minute: caught up once (without catch_up the unit tests
+  # see it pass with its warning).
+  if [ "$catch_up" = 1 ]; then
+    set_clock "2024-03-06 14:30:00"
+    wait_lastdate 2024-3-6
+  fi
+  sleep 1.2  # a tick more, which must start nothing
+  kill -TERM "$pid"
+  wait "$pid" || fail "exit code $? after SIGTERM"
+  pid=""
+  backups=$(count '开始备份目录')
+  [ "$backups" -eq $((2 + catch_up)) ] || fail "$backups backups"
+done
+
+# A writer that saves in two parts with a pause between them: the order in the
+# first part waits for the pairs of the second, and nothing is lost.
+setup "slow writer" </dev/null
+rm -f "$prog/jdbak.ini"
+(cd "$prog" && exec ./brisvane 2>>"$work/stderr") &
+pid=$!
+{ printf '[bak_config]\nnow_bak=1\n'; sleep 3; pair; } >"$prog/jdbak.ini"
+for _ in $(seq 100); do mirrored && [ -n "$(lastdate)" ] && break; sleep 0.05; done
+kill -TERM "$pid"
+wait "$pid" || fail "exit code $? after SIGTERM"
+pid=""
+mirrored || fail "no backup"
+grep -q "^to_dir1=$work/target" "$prog/jdbak.ini" || fail "the second part was lost: $(cat "$prog/jdbak.ini")"
+grep -q now_bak "$prog/jdbak.ini" && fail "now_bak still there"
+[ "$(count '开始备份目录')" -eq 1 ] || fail "$(count '开始备份目录') backups"
+
+# A target whose disk is gone: its folder would be made on the disk of the
+# mount point. A tmpfs stands in for the disk where root may mount one;
+# elsewhere the recorded volume is made another's.
+setup "disk gone" <<INI
+[bak_config]
+now_bak=1
+[bak_dir]
+dir1=$work/small
+to_dir1=$work/usb/backup
+INI
+mkdir -p "$work/usb"
+mount -t tmpfs -o size=1m tmpfs "$work/usb" 2>/dev/null && mounted=$work/usb
+run "2024-03-05 14:00:00" "until:grep -qs '^t' '$prog/Log/backup-state.ini'"
+[ -f "$work/usb/backup/small/f" ] || fail "no first backup"
+if [ -n "$mounted" ]; then
+  umount "$work/usb"
+  mounted=""
+else
+  rm -rf "$work/usb/backup"
+  sed -i 's/^\(t[0-9a-f]*=\)/\1elsewhere-/' "$prog/Log/backup-state.ini"
+fi
+printf '[bak_config]\nnow_bak=1\n[bak_dir]\ndir1=%s\nto_dir1=%s\n' "$work/small" "$work/usb/backup" >"$prog/jdbak.ini"
+touch -d "@$(($(date +%s) - 60))" "$prog/jdbak.ini"
+run "2024-03-05 14:01:00" "until:[ \$(count '可能未连接') -ge 1 ]"
+[ ! -e "$work/usb/backup" ] || fail "the target was made on the mount point's disk"
+reported_once "$work/small 备份失败,原因:目标目录[$work/usb/backup]不存在,所在的磁盘可能未连接"
 
 if [ "$(id -u)" -eq 0 ]; then
   setup unwritable <<INI

@@ -8,7 +8,8 @@
 # stderr (later ones the same day need not: each kind of warning comes once a
 # day), and stderr may hold nothing else at warning priority: dates and times
 # that cannot be read, a lastdate after today, missed scheduled backups,
-# colliding pairs, failure lines and summaries of jobs with failures.
+# colliding pairs and other pairs not backed up, failure lines and summaries
+# of jobs with failures, and what the service finds amiss in the file.
 #
 # Usage: bad_config.sh <path of brisvane>
 # Environment: FAULT_STEPS (36), FAULT_SEED (random).
@@ -166,7 +167,12 @@ for step in $(seq "$steps"); do
       fail "step $step, $kind: the service made a jdbak.ini beyond lastdate"
   fi
   if [ -n "$expect_error" ]; then
-    # Once a day: an earlier step may have made the report already.
+    # Once a day: an earlier step may have made the report already. A file
+    # is read once it has stood two seconds unchanged.
+    for _ in $(seq 30); do
+      grep -aq "$expect_error" "$stderr_file" && break
+      sleep 0.1
+    done
     grep -aq "$expect_error" "$stderr_file" ||
       fail "step $step, $kind: no '$expect_error' on stderr"
     errors_seen=$((errors_seen + 1))
@@ -178,7 +184,7 @@ check_log_lines
 # stderr holds nothing but lines with the journal's priority prefix: the
 # service's start and stop, the pairs' starts and summaries at <6>, and at
 # <4> or <3> the errors of ticks and the warnings.
-expected_stderr="^(<6>.*|<[34]>(无法识别上次备份日期\[.*\]\(日期格式.*\),按到期处理|无法识别计划时间time=\[.*\]\(应为02:30或02:30:00\),不执行计划备份|上次备份日期\[.*\]晚于今天\[.*\],按到期处理|错过计划备份：.*|.* 备份失败,原因:.*|目录\[.*\]还有[0-9]+个失败未列出,见活动日志|目录\[.*\]备份统计:.*))$"
+expected_stderr="^(<6>.*|<[34]>(无法识别上次备份日期\[.*\]\(日期格式.*\),按到期处理|无法识别计划时间time=\[.*\]\(应为02:30或02:30:00\),不执行计划备份|上次备份日期\[.*\]晚于今天\[.*\],按到期处理|错过计划备份：.*|.* 备份失败,原因:.*|目录\[.*\]还有[0-9]+个失败未列出,见活动日志|目录\[.*\]备份统计:.*|\[.*jdbak\.ini\].*))$"
 unexpected=$(grep -avcE "$expected_stderr" "$stderr_file" || true)
 [ "$unexpected" -eq 0 ] || {
   grep -avE "$expected_stderr" "$stderr_file" | head -3 | cut -c1-200

@@ -98,8 +98,12 @@ wait_log() {
 
 # Replaces jdbak.ini in one step, as an editor that saves through a temporary
 # file does, so the service never reads it half written.
+# Whole when it appears, it is dated a few seconds back: the service waits
+# for a file written under two seconds ago to settle, as one being saved in
+# parts may be.
 write_ini() {
   cat >"$prog/jdbak.ini.new"
+  touch -d "@$(($(date +%s) - 5))" "$prog/jdbak.ini.new"
   mv -f "$prog/jdbak.ini.new" "$prog/jdbak.ini"
 }
 
@@ -150,7 +154,7 @@ check_log_lines() {
   local line='^\[[0-9]{4}-[0-9]{1,2}-[0-9]{1,2} [0-9]{1,2}:[0-9]{2}:[0-9]{2}\] '
   local summary='目录\[[^]]*\]备份统计:检查文件[0-9]+个,复制文件[0-9]+个,共[0-9]+字节,失败[0-9]+个,跳过文件夹链接[0-9]+个,用时[0-9]+\.[0-9]秒'
   local missed='错过计划备份：时间\[[^]]*\],上次备份\[[^]]*\],未设catch_up=1,不补做|补做错过的计划备份：时间\[[^]]*\],上次备份\[[^]]*\]'
-  local schedule='上次备份\[[^]]*\]未完成,重新备份|无法识别上次备份日期\[[^]]*\]\(日期格式[^)]*\),按到期处理|无法识别计划时间time=\[.*\]\(应为02:30或02:30:00\),不执行计划备份|上次备份日期\[[^]]*\]晚于今天\[[^]]*\],按到期处理|无法写入\[[^]]*\],.*|无法读取\[[^]]*\],不执行任何备份|拒绝按\[[^]]*\]备份:.*'
+  local schedule='上次备份\[[^]]*\]未完成,重新备份|无法识别上次备份日期\[[^]]*\]\(日期格式[^)]*\),按到期处理|无法识别计划时间time=\[.*\]\(应为02:30或02:30:00\),不执行计划备份|上次备份日期\[[^]]*\]晚于今天\[[^]]*\],按到期处理|无法写入\[[^]]*\],.*|无法读取\[[^]]*\],不执行任何备份|拒绝按\[[^]]*\]备份:.*|\[[^]]*jdbak\.ini\].*'
   local messages="(Nobrel单机版 V[0-9]+(\\.[0-9]+)* .{11}\\. 服务启动!|已删除过期的版本目录：\\[[^]]*\\]|开始备份目录：\\[[^]]*\\]|目录\\[[^]]*\\]备份完成!|[^]]* 备份失败,原因:.*|$summary|$missed|$schedule)"
   local f bad
   for f in "$prog"/Log/*.log; do
