@@ -28,16 +28,14 @@ void PrintLine(std::FILE* out, std::string_view utf8) {
   const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out)));
   DWORD mode = 0;
   if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
-    const std::wstring text = Utf16(utf8) + L" ";
-                              DWORD written = 0;
+    const std::wstring text = Utf16(utf8) + L"\r\n";
+    DWORD written = 0;
     WriteConsoleW(handle, text.data(), static_cast<DWORD>(text.size()), &written,
                   nullptr);
     return;
   }
-  const std::string text = ToAnsi(utf8) +
-                           "
-                           ";
-                           std::fwrite(text.data(), 1, text.size(), out);
+  const std::string text = ToAnsi(utf8) + "\n";
+  std::fwrite(text.data(), 1, text.size(), out);
   std::fflush(out);
 }
 

@@ -190,6 +190,26 @@ check "the sandboxed service wrote no warning or error to stderr" "" \
   "$(grep -v '^<6>' "$work/stderr")"
 check "its log is closed to others (the unit's umask)" "---" "$(stat -c %A "$log" | cut -c8-10)"
 
+# --- README's quick start, as written -----------------------------------------
+# Its commands run against the installed package with the service running,
+# its example folders moved into the test's own.
+qs="$work/quickstart"
+mkdir -p "$qs/Documents"
+printf 'minutes\n' >"$qs/Documents/notes.txt"
+quick_start=$(sed -n '/^## Quick start/,/^## /p' "$(dirname "$0")/../../README.md" |
+  sed -n 's/^    //p' | sed "s|/home/alice/Documents|$qs/Documents|g; s|/srv/backup|$qs/backup|g")
+sandboxed /usr/sbin/brisvane 2>>"$work/stderr" &
+pid=$!
+quick_out=$(bash -e -c "$quick_start" 2>&1)
+quick_rc=$?
+kill "$pid"
+wait "$pid"
+pid=""
+check "README's quick start runs as written" "0" "$quick_rc"
+check "README's quick start: the pair checked, the backup clean, its copy listed" "yes yes notes.txt" \
+  "$(grep -q "$qs/Documents" <<<"$quick_out" && echo yes) $(grep -qi 'clean\|正常' <<<"$quick_out" && echo yes) $(tail -1 <<<"$quick_out")"
+[ "$quick_rc" -eq 0 ] || echo "$quick_out" | head -20
+
 # --- Upgrade, remove, purge --------------------------------------------------
 # The administrator's own edit, which no upgrade may undo.
 printf '; kept by the admin\n' >>$ini

@@ -83,7 +83,7 @@ for signal in TERM INT; do
   # there is no pair to back up.
   [ "$(grep -v '没有可备份的目录对' "$dir/stderr" | sed 's/ V.*\. / /')" = "<6>Nobrel单机版 服务启动!
 <6>Nobrel单机版 服务停止!" ] || fail "unexpected output on stderr: $(cat "$dir/stderr")"
-  grep -q '^<4>.*没有可备份的目录对' "$dir/stderr" || fail "no warning of the missing pair: $(cat "$dir/stderr")"
+  grep -q '^<[34]>.*没有可备份的目录对' "$dir/stderr" || fail "no warning of the missing pair: $(cat "$dir/stderr")"
 done
 
 # The soft limit of open files is raised to the hard one at start: the

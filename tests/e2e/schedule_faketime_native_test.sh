@@ -248,7 +248,7 @@ to_dir1=$work/usb/backup
 INI
 mkdir -p "$work/usb"
 mount -t tmpfs -o size=1m tmpfs "$work/usb" 2>/dev/null && mounted=$work/usb
-run "2024-03-05 14:00:00" "until:grep -qs '^t' '$prog/Log/backup-state.ini'"
+run "2024-03-05 14:00:00" "until:grep -qs '^t[0-9a-f]*=' '$prog/Log/backup-state.ini'"
 [ -f "$work/usb/backup/small/f" ] || fail "no first backup"
 if [ -n "$mounted" ]; then
   umount "$work/usb"

@@ -185,9 +185,10 @@ check_log_lines
 # service's start and stop, the pairs' starts and summaries at <6>, and at
 # <4> or <3> the errors of ticks and the warnings.
 expected_stderr="^(<6>.*|<[34]>(无法识别上次备份日期\[.*\]\(日期格式.*\),按到期处理|无法识别计划时间time=\[.*\]\(应为02:30或02:30:00\),不执行计划备份|上次备份日期\[.*\]晚于今天\[.*\],按到期处理|错过计划备份：.*|.* 备份失败,原因:.*|目录\[.*\]还有[0-9]+个失败未列出,见活动日志|目录\[.*\]备份统计:.*|\[.*jdbak\.ini\].*))$"
-unexpected=$(grep -avcE "$expected_stderr" "$stderr_file" || true)
+# Byte by byte: findings quote junk lines of the file, which are no UTF-8.
+unexpected=$(LC_ALL=C grep -avcE "$expected_stderr" "$stderr_file" || true)
 [ "$unexpected" -eq 0 ] || {
-  grep -avE "$expected_stderr" "$stderr_file" | head -3 | cut -c1-200
+  LC_ALL=C grep -avE "$expected_stderr" "$stderr_file" | head -3 | cut -c1-200
   fail "$unexpected unexpected lines on stderr"
 }
 backups=$(log_count '开始备份目录：')
