@@ -11,6 +11,7 @@ constexpr std::string_view kSummaryMark = "]备份统计:";
 constexpr std::string_view kFailureMark = " 备份失败,原因:";
 constexpr std::string_view kNotBackedUp = "不备份";
 constexpr std::string_view kNothingBackedUp = ",不执行任何备份";
+constexpr std::string_view kNoPair = "没有可备份的目录对";
 constexpr std::string_view kMissedPrefix = "错过计划备份：";
 constexpr std::string_view kProgramStartEnd = ". 服务启动!";
 // The configuration check's findings name their line ("[<file>]第3行:…") or
@@ -103,6 +104,10 @@ LogMessage ReadLogMessage(std::string_view message) {
     read.kind = EndsWith(message, kNotBackedUp) ? LogLineKind::kPairNotRun
                                                 : LogLineKind::kFailure;
     read.subject = message.substr(0, failure);
+  } else if (message.find(kNoPair) != std::string_view::npos) {
+    // Nothing to back up is how a new install starts: a finding to mend, not
+    // a file refused.
+    read.kind = LogLineKind::kFinding;
   } else if (EndsWith(message, kNothingBackedUp)) {
     read.kind = LogLineKind::kRefusal;
   } else if (StartsWith(message, kMissedPrefix)) {
