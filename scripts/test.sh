@@ -24,13 +24,25 @@ cmake --preset linux >/dev/null
 cmake --build --preset linux
 (cd build/linux && cpack -G DEB >/dev/null)
 step_done "build linux + package"
+# The Windows build runs beside the native suite, whose fault scenarios and
+# end-to-end runs mostly wait on the service; niced, so that the tests' own
+# work comes first.
 cmake --preset windows >/dev/null
-cmake --build --preset windows
-step_done "build windows + setup"
+windows_log=$(mktemp)
+nice -n 10 cmake --build --preset windows >"$windows_log" 2>&1 &
+windows_pid=$!
 
 status=0
 ctest --preset linux -j2 || status=1
-step_done "native suite"
+step_done "native suite (beside the Windows build)"
+if ! wait "$windows_pid"; then
+  cat "$windows_log"
+  echo "test.sh: the Windows build failed"
+  exit 1
+fi
+tail -n 3 "$windows_log"
+rm -f "$windows_log"
+step_done "build windows + setup (the rest)"
 
 # The fault scenarios (label faults) ran above; under a sanitizer they take
 # minutes and their checks of timing and thread counts are less steady, so
