@@ -531,8 +531,9 @@ TEST_F(SchedulerTest, IntervalZeroWithCatchUpBacksUpAtMostOnceADay) {
   WaitForJobs(2);
   EXPECT_EQ(Count(Log(), "开始备份目录"), 2);
 
-  // The next day: nothing before the minute, one catch-up after it.
-  Tick({2024, 3, 6, 1, 0, 0});
+  // The next day: nothing before the minute, one catch-up after it. The
+  // jobs' completion lines come before their threads end.
+  Settle({2024, 3, 6, 1, 0, 0});
   EXPECT_EQ(config_.ReadText("bak_config", "lastdate", ""), "2024-3-5");
   for (const DateTime& now :
        {DateTime{2024, 3, 6, 3, 0, 0}, DateTime{2024, 3, 6, 3, 0, 1},
