@@ -4,8 +4,8 @@
 # under AddressSanitizer with UndefinedBehaviorSanitizer and under
 # ThreadSanitizer, then the Windows suite under Wine (each program in a fresh
 # prefix copied from a template), with a virtual display for the window tests,
-# and beside it each fuzzer briefly from its seeds. Prints the time of each
-# step.
+# then each fuzzer briefly from its seeds. The Windows build runs beside the
+# native suite. Prints the time of each step.
 # BV_FUZZ_SECONDS sets the time of each fuzzer (default 20).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -55,15 +55,6 @@ for preset in linux-asan linux-tsan; do
   ctest --preset "$preset" -j2 -LE faults || status=1
   step_done "$preset"
 done
-# The fuzzers keep one core busy for a fixed time while the Windows suite,
-# which mostly waits on Wine and its windows, runs beside them: built first,
-# so that their build does not compete with the Wine tests.
-cmake --preset linux-fuzz >/dev/null
-cmake --build --preset linux-fuzz
-step_done "fuzz build"
-fuzz_log=$(mktemp)
-fuzz/run.sh "${BV_FUZZ_SECONDS:-20}" >"$fuzz_log" 2>&1 &
-fuzz_pid=$!
 
 "$here/wine-prefix.sh"
 xvfb_pid=""
@@ -85,10 +76,10 @@ fi
 ctest --preset windows -j2 || status=1
 [ -n "$xvfb_pid" ] && kill $xvfb_pid 2>/dev/null || true
 step_done "windows suite"
-wait "$fuzz_pid" || status=1
-cat "$fuzz_log"
-rm -f "$fuzz_log"
-step_done "fuzz (beside the Windows suite)"
+# After the Windows suite: its window tests wait on Wine with timeouts that a
+# fuzzer keeping a core busy beside them can overrun.
+fuzz/run.sh "${BV_FUZZ_SECONDS:-20}" || status=1
+step_done fuzz
 echo "test.sh: time of each step (total ${SECONDS} s):$timings"
 
 if [ $status -eq 0 ]; then echo "test.sh: all suites passed"; else echo "test.sh: FAILURES"; fi
