@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "platform/log_file.h"
+#include "platform/log_folder_posix.h"
 
 namespace bv {
 
@@ -52,11 +53,8 @@ int OpenLinkedLogFolder(int parent, const char* name) {
   return fd;
 }
 
-// The folder that holds path's last name, opened so that the name in it
-// cannot be a link: the folder above it (the program's folder, which only
-// administrators may change) is taken by its path, and the log folder below
-// it is not, since a link planted there would send root's lines, and the
-// file it creates, anywhere. -1 on failure.
+}  // namespace
+
 int OpenLogFolder(const std::string& path, std::string& name) {
   const auto slash = path.rfind('/');
   if (slash == std::string::npos) {
@@ -80,8 +78,6 @@ int OpenLogFolder(const std::string& path, std::string& name) {
   close(parent);
   return fd;
 }
-
-}  // namespace
 
 AppendResult AppendToFile(const std::string& path, std::string_view bytes) {
   std::string name;

@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -8,10 +10,15 @@
 namespace bv {
 
 std::optional<std::string> VolumeIdentity(const std::string& folder) {
+  // One look-up of the path, and both answers from what it found: two calls
+  // by path could each be sent elsewhere by a folder swapped between them.
+  const int fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
   struct stat st;
   struct statfs fs;
-  if (::stat(folder.c_str(), &st) != 0 || ::statfs(folder.c_str(), &fs) != 0)
-    return std::nullopt;
+  const bool known = fstat(fd, &st) == 0 && fstatfs(fd, &fs) == 0;
+  close(fd);
+  if (!known) return std::nullopt;
   // The device number alone can come back for another disk plugged into the
   // same port; the file system's own identity tells those apart.
   int fsid[2];

@@ -1,10 +1,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "platform/log_folder_posix.h"
 #include "platform/text.h"
 #include "service/host/run_state.h"
 #include "service/log/activity_log.h"
@@ -12,14 +14,31 @@
 namespace bv {
 namespace {
 
-std::string LockPath() { return LogFolder() + kPathSeparator + "brisvane.pid"; }
+// The lock file in the log folder, opened as the log's own files are: never
+// through a link, and only when it is a plain file (root truncates it).
+int OpenLock(int flags) {
+  std::string name;
+  const int folder = OpenLogFolder(LogFolder() + kPathSeparator + "brisvane.pid", name);
+  if (folder < 0) return -1;
+  const int fd = openat(folder, name.c_str(),
+                        flags | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600);
+  const int error = errno;
+  close(folder);
+  struct stat st;
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  errno = error;
+  return fd;
+}
 
 }  // namespace
 
 void HoldRunLock() {
   // Never closed: the lock goes when the process does.
-  const int fd =
-      open(LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fd = OpenLock(O_RDWR | O_CREAT);
   if (fd < 0) return;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
@@ -32,7 +51,7 @@ void HoldRunLock() {
 }
 
 ServiceRunState QueryServiceRunState() {
-  const int fd = open(LockPath().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = OpenLock(O_RDONLY);
   if (fd < 0) {
     if (errno == ENOENT) return {"服务未运行", false};
     return {std::string("无法判断服务是否运行:") + std::strerror(errno), std::nullopt};
