@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/env.h"
+#include "platform/read_stream.h"
 #include "platform/text.h"
 
 namespace bv {
@@ -25,15 +26,9 @@ class PosixEnv final : public Env {
   DateTime Now() override {
     timeval tv{};
     gettimeofday(&tv, nullptr);
-    tm local{};
-    localtime_r(&tv.tv_sec, &local);
-    return DateTime{local.tm_year + 1900,
-                    local.tm_mon + 1,
-                    local.tm_mday,
-                    local.tm_hour,
-                    local.tm_min,
-                    local.tm_sec,
-                    static_cast<int>(tv.tv_usec / 1000)};
+    DateTime now = FileTimeToLocal({tv.tv_sec, 0}).value_or(DateTime{});
+    now.millisecond = static_cast<int>(tv.tv_usec / 1000);
+    return now;
   }
 
   LocaleFormats Formats() override { return {"yyyy-M-d", "H:mm:ss", ":"}; }

@@ -6,16 +6,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/file_ops.h"
 #include "platform/long_path_posix.h"
 #include "platform/read_stream.h"
 
 namespace bv {
 namespace {
-
-std::string ErrnoText(int error) {
-  char buffer[256];
-  return strerror_r(error, buffer, sizeof buffer);
-}
 
 // From the kernel's ioprio interface, which glibc does not wrap.
 constexpr int kIoprioWhoProcess = 1;
@@ -76,13 +72,13 @@ bool ReadStream::Open(const std::string& path, bool for_marking) {
   (void)for_marking;
   const PathAt at(path);
   if (!at.ok()) {
-    error_ = ErrnoText(errno);
+    error_ = LastSystemErrorText();
     return false;
   }
   const int fd = openat(at.dir(), at.name(),
                         O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
-    error_ = ErrnoText(errno);
+    error_ = LastSystemErrorText();
     return false;
   }
   struct stat st {};
@@ -102,7 +98,7 @@ std::optional<std::size_t> ReadStream::Read(char* buffer, std::size_t size) {
     const ssize_t got = read(static_cast<int>(handle_), buffer, size);
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno == EINTR) continue;
-    error_ = ErrnoText(errno);
+    error_ = LastSystemErrorText();
     return std::nullopt;
   }
 }
@@ -114,7 +110,7 @@ bool ReadStream::SetWritten(const FileTime& time) {
   times[1].tv_sec = static_cast<time_t>(time.seconds);
   times[1].tv_nsec = time.nanoseconds;
   if (futimens(static_cast<int>(handle_), times) == 0) return true;
-  error_ = ErrnoText(errno);
+  error_ = LastSystemErrorText();
   return false;
 }
 

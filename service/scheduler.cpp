@@ -300,8 +300,8 @@ bool BackupScheduler::TakeNowBakOrder(IniFile& config, const std::string& today)
   return true;
 }
 
-void BackupScheduler::CheckConfiguration(IniFile& config, const std::string& today) {
-  const auto version = ProfileVersionOf(config.path());
+void BackupScheduler::CheckConfiguration(IniFile& config, const std::string& today,
+                                         const std::optional<ProfileVersion>& version) {
   const std::string identity = version ? version->identity : std::string();
   if (checked_version_ == identity) return;
   checked_version_ = identity;
@@ -365,13 +365,13 @@ void BackupScheduler::Tick(IniFile& config) {
   // A file changed a moment ago may be half written. A change time after
   // now (a clock set back) tells nothing of that.
   // The service's own last write is no writer's half.
-  if (const auto version = ProfileVersionOf(config.path());
-      version && version->identity != own_write_) {
+  const auto version = ProfileVersionOf(config.path());
+  if (version && version->identity != own_write_) {
     const long long age = MillisecondsBetween(version->changed_at, now);
     if (age >= 0 && age < kSettleMilliseconds) return;
   }
   CollectEndedRuns(config, today);
-  CheckConfiguration(config, today);
+  CheckConfiguration(config, today, version);
   // Without a pair a backup protects nothing; the check above said why. An
   // order waits for the pairs, which a writer may not have saved yet.
   const bool has_pair = HasFolderPair(config);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/date_time.h"
+#include "platform/profile.h"
 #include "service/config/config_file.h"
 
 namespace bv {
@@ -49,7 +50,8 @@ class BackupScheduler {
   void Report(const std::string& kind, const std::string& today, const std::string& text);
   // Logs and warns what is amiss in the file, when it changed since the last
   // look.
-  void CheckConfiguration(IniFile& config, const std::string& today);
+  void CheckConfiguration(IniFile& config, const std::string& today,
+                          const std::optional<ProfileVersion>& version);
   // Remembers the file as the service's own write left it.
   void NoteOwnWrite(const IniFile& config);
   // Writes the failure line of a pair that is not backed up, and warns.

@@ -14,6 +14,7 @@
 #include "service/log/backup_status.h"
 #include "service/mirror/file_copy.h"
 #include "service/mirror/path_mapping.h"
+#include "settings/controls_win32.h"
 #include "settings/pair_check.h"
 #include "settings/service_state.h"
 #include "window/dpi_win32.h"
@@ -150,13 +151,7 @@ bool SettingsWindow::Create(int show) {
 
 HWND SettingsWindow::AddControl(const wchar_t* kind, const char* text, DWORD style,
                                 int id, const RECT& bounds) {
-  const HWND control = CreateWindowExW(
-      0, kind, Utf16(text).c_str(), WS_CHILD | WS_VISIBLE | style, bounds.left,
-      bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top, hwnd_,
-      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr),
-      nullptr);
-  SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
-  return control;
+  return settings::AddChildControl(hwnd_, font_, kind, text, style, id, bounds);
 }
 
 HWND SettingsWindow::AddLabel(const char* text, int left, int top, int width) {
@@ -165,9 +160,7 @@ HWND SettingsWindow::AddLabel(const char* text, int left, int top, int width) {
 }
 
 std::string SettingsWindow::Text(HWND control) const {
-  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
-  text.resize(GetWindowTextW(control, text.data(), static_cast<int>(text.size())));
-  return Utf8(text);
+  return settings::ControlText(control);
 }
 
 void SettingsWindow::SetText(HWND control, const std::string& text) {

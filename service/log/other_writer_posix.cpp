@@ -24,7 +24,8 @@ OtherWriter::OtherWriter(const std::string& path, std::chrono::milliseconds hold
   if (state_->child < 0) throw std::runtime_error("fork failed");
   if (state_->child == 0) {
     // Only async-signal-safe calls: the parent has other threads.
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+    const int fd =
+        open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
     const char ok = (fd >= 0 && flock(fd, LOCK_EX) == 0) ? 1 : 0;
     (void)!write(ready[1], &ok, 1);
     timespec pause{static_cast<time_t>(hold.count() / 1000),
