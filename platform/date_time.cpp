@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace bv {
 namespace {
 
@@ -150,13 +152,8 @@ std::string Format(const std::vector<Element>& elements, const DateTime& dt,
 
 bool IsBlank(char c) { return c == ' '; }
 
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
 bool StartsWithName(std::string_view text, std::string_view name) {
-  if (name.empty() || text.size() < name.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i)
-    if (AsciiLower(text[i]) != AsciiLower(name[i])) return false;
-  return true;
+  return !name.empty() && SameIgnoringAsciiCase(text.substr(0, name.size()), name);
 }
 
 // A year of one or two digits names the year within the hundred years that

@@ -3,6 +3,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace bv {
 namespace {
 
@@ -12,15 +14,6 @@ std::string_view Trim(std::string_view text) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
   return text;
-}
-
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  return true;
 }
 
 // One line of the file: where it starts, its text and its line ending (empty
@@ -85,13 +78,14 @@ Place Locate(const std::vector<Line>& lines, std::string_view section,
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const auto name = SectionName(lines[i].text);
     if (!place.section) {
-      if (name && SameName(*name, section)) place.section = place.last_content = i;
+      if (name && SameIgnoringAsciiCase(*name, section))
+        place.section = place.last_content = i;
       continue;
     }
     if (name) break;
     if (!Trim(lines[i].text).empty()) place.last_content = i;
     const auto entry = ParseEntry(lines[i].text);
-    if (!place.key && entry && SameName(entry->key, key)) place.key = i;
+    if (!place.key && entry && SameIgnoringAsciiCase(entry->key, key)) place.key = i;
   }
   return place;
 }
@@ -124,10 +118,9 @@ std::string_view BreakAfter(std::string_view text, std::string_view ending) {
 }  // namespace
 
 std::string ProfileLookupName(std::string_view section, std::string_view key) {
-  std::string name;
-  for (const char c : section) name += AsciiLower(c);
+  std::string name = AsciiLowered(section);
   name += '\n';  // in no name, as no line holds it
-  for (const char c : key) name += AsciiLower(c);
+  name += AsciiLowered(key);
   return name;
 }
 
@@ -173,11 +166,11 @@ std::string EditProfileText(std::string content, std::string_view section,
     std::vector<const Line*> doomed;
     for (const Line& line : lines) {
       if (const auto name = SectionName(line.text)) {
-        inside = SameName(*name, section);
+        inside = SameIgnoringAsciiCase(*name, section);
         continue;
       }
       const auto entry = inside ? ParseEntry(line.text) : std::nullopt;
-      if (entry && SameName(entry->key, key)) doomed.push_back(&line);
+      if (entry && SameIgnoringAsciiCase(entry->key, key)) doomed.push_back(&line);
     }
     for (auto it = doomed.rbegin(); it != doomed.rend(); ++it)
       content.erase((*it)->begin, (*it)->end() - (*it)->begin);
@@ -235,6 +228,8 @@ std::vector<ProfileLine> ProfileLines(std::string_view content) {
   return out;
 }
 
-bool SameProfileName(std::string_view a, std::string_view b) { return SameName(a, b); }
+bool SameProfileName(std::string_view a, std::string_view b) {
+  return SameIgnoringAsciiCase(a, b);
+}
 
 }  // namespace bv

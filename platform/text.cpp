@@ -4,6 +4,21 @@ namespace bv {
 
 bool IsLeadByte(unsigned char) { return false; }
 
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+std::string AsciiLowered(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = AsciiLower(c);
+  return lower;
+}
+
+bool SameIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  return true;
+}
+
 std::string::size_type FindLastSeparator(std::string_view text, std::string_view any_of) {
   std::string::size_type found = std::string::npos;
   for (std::string::size_type i = 0; i < text.size(); ++i) {

@@ -28,6 +28,13 @@ std::string ExtractFolder(std::string_view path);
 // the backslash too, is appended as it is.
 void AppendVisibly(std::string& line, std::string_view text);
 
+// ASCII letters folded to lower case, every other byte as it is: names in
+// jdbak.ini, date pictures and command words match without regard to case,
+// while a multi-byte character never changes.
+char AsciiLower(char c);
+std::string AsciiLowered(std::string_view text);
+bool SameIgnoringAsciiCase(std::string_view a, std::string_view b);
+
 // True when the two paths are the same text as the file system matches names:
 // byte for byte on Linux, without regard to case on Windows. Nothing is
 // resolved; "a/../b" and "b" differ.

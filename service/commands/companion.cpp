@@ -1,23 +1,9 @@
 #include "service/commands/companion.h"
 
-#include <cctype>
-
 #include "platform/console.h"
+#include "platform/text.h"
 
 namespace bv {
-namespace {
-
-bool SameWord(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 const std::vector<CompanionCommand>& CompanionCommands() {
   static const std::vector<CompanionCommand> commands = {
@@ -41,7 +27,7 @@ const CompanionCommand* FindCompanionCommand(std::string_view first_argument) {
   }
   for (const auto& command : CompanionCommands()) {
     for (const auto name : command.names) {
-      if (SameWord(word, name)) return &command;
+      if (SameIgnoringAsciiCase(word, name)) return &command;
     }
   }
   return nullptr;

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/profile_text.h"
+#include "platform/text.h"
 
 namespace bv {
 namespace {
@@ -35,9 +36,7 @@ constexpr const char* kTexts[] = {"lastdate", "time"};
 
 // The pair number of "dir<n>" or "to_dir<n>" (n from 1, no leading zero).
 std::optional<int> PairNumber(std::string_view key, bool* target) {
-  std::string lower;
-  for (const char c : key)
-    lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  const std::string lower = AsciiLowered(key);
   std::string_view rest = lower;
   *target = rest.starts_with("to_dir");
   if (*target) {

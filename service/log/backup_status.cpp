@@ -64,26 +64,16 @@ bool Before(const DateTime& a, const DateTime& b) { return SecondsOf(a) < Second
 // The moment from which the schedule wants a backup that has not run: the
 // configured minute of the day lastdate plus the interval (at least one day)
 // reaches, as the scheduler counts it. None when the time cannot be read.
-std::optional<DateTime> DueMoment(IniFile& config, const LocaleFormats& formats,
+std::optional<DateTime> DueMoment(const IniFile& config, const LocaleFormats& formats,
                                   const DateTime& now) {
-  const auto minute =
-      ScheduledMinuteOf(config.ReadText(kConfig, "time", "00:00:00"), formats);
-  if (!minute) return std::nullopt;
-  DateTime last{2004, 1, 1};
-  const std::string last_text = config.ReadText(kConfig, "lastdate", "\n");
-  if (last_text != "\n") {
-    try {
-      last = ParseShortDate(last_text, formats, now);
-      if (DaysBetween(now, last) > 0) last = DateTime{2004, 1, 1};
-    } catch (const std::runtime_error&) {
-    }
-  }
-  const long long interval = config.ReadNumber(kConfig, "interval", 1);
-  DateTime due =
-      AtMinute(FromDayNumber(DayNumber(last) + std::max(interval, 1LL)), *minute);
+  const Schedule schedule = ReadSchedule(config, now, formats);
+  if (!schedule.minute) return std::nullopt;
+  DateTime due = AtMinute(
+      FromDayNumber(DayNumber(schedule.last) + std::max(schedule.interval, 1LL)),
+      *schedule.minute);
   // An interval of 0 or less backs up at the minute of every day.
-  if (interval <= 0) {
-    const DateTime today = AtMinute(now, *minute);
+  if (schedule.interval <= 0) {
+    const DateTime today = AtMinute(now, *schedule.minute);
     if (!Before(today, now) && Before(today, due)) due = today;
   }
   return due;

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "platform/file_ops.h"
+#include "platform/text.h"
 
 namespace bv {
 
@@ -16,10 +17,6 @@ const std::string_view kTempPrefix = "~brisvane-partial-";
 namespace {
 
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
-char AsciiLower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 }  // namespace
 
@@ -82,12 +79,6 @@ TempFileClaims& Claims() {
 void ClaimTempName(const std::string& temp) { Claims().Claim(temp); }
 bool TempNameClaimed(const std::string& temp) { return Claims().Claimed(temp); }
 void ReleaseTempName(const std::string& temp) { Claims().Release(temp); }
-
-std::string AsciiLowered(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) c = AsciiLower(c);
-  return lowered;
-}
 
 bool LooksLikeTempName(std::string_view name) {
   return name.size() == kTempPrefix.size() + 16 && IsTempName(AsciiLowered(name));

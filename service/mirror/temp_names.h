@@ -24,8 +24,6 @@ std::string NewTempName(const std::vector<std::string>& taken = {});
 
 // A name that a target ignoring case could take for a temporary name.
 bool LooksLikeTempName(std::string_view name);
-// text with A-Z lowered, as a target that ignores case compares names.
-std::string AsciiLowered(std::string_view text);
 
 // The temporary names this process is writing. Jobs of overlapping backups
 // may walk the same target folder at once: a job must not take another's
