@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "service/log/other_writer.h"
+#include "service/log/tests/other_writer.h"
 
 namespace bv::test {
 

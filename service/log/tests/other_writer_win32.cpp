@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "platform/win32_text.h"
-#include "service/log/other_writer.h"
+#include "service/log/tests/other_writer.h"
 
 namespace bv::test {
 

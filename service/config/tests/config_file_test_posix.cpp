@@ -1,6 +1,6 @@
 #include <sys/stat.h>
 
-#include "service/config/config_file_test_platform.h"
+#include "service/config/tests/config_file_test_platform.h"
 
 namespace bv::test {
 

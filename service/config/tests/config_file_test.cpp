@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "service/config/config_file_test_platform.h"
+#include "service/config/tests/config_file_test_platform.h"
 #include "tests/test_support.h"
 
 namespace bv {

@@ -14,7 +14,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/text.h"
-#include "service/log/other_writer.h"
+#include "service/log/tests/other_writer.h"
 #include "tests/test_support.h"
 
 namespace bv {

@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "platform/win32_text.h"
-#include "service/config/config_file_test_platform.h"
+#include "service/config/tests/config_file_test_platform.h"
 
 namespace bv::test {
 
