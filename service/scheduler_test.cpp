@@ -963,8 +963,8 @@ TEST_F(SchedulerTest, APairEditedSinceItCouldNotRunIsOwedNothing) {
   const std::string late = temp_ / "src/late";
   const auto ini = [&](const std::string& target, const std::string& order) {
     return "[bak_config]\n" + order +
-           "interval=7\ntime=02:30:00\n[bak_dir]\ndir1=" + late + "\nto_dir1=" + target +
-           "\n";
+           "lastdate=2024-3-5\ninterval=7\ntime=02:30:00\n[bak_dir]\ndir1=" + late +
+           "\nto_dir1=" + target + "\n";
   };
   const DateTime minute{2024, 3, 6, 2, 30, 0};
   struct Case {
