@@ -310,6 +310,10 @@ close_window
 iconv -f GBK -t UTF-8 "$ini" | sed "s#^lastdate=[0-9/]*#lastdate=$yesterday#" |
   bv_as_wine_user tee "$ini.utf8" >/dev/null
 bv_as_wine_user mv "$ini.utf8" "$ini"
+# Wine takes the user's sTime only with a time picture that agrees, as the
+# system's own settings page writes both.
+in_folder wine reg add 'HKCU\Control Panel\International' /v sTimeFormat /d HH.mm.ss /f \
+  >/dev/null 2>&1
 in_folder wine sc start ZelmDataBackup >/dev/null 2>&1
 probe wait ZelmDataBackup 4 15 >/dev/null || fail "the service did not start again"
 start_window
@@ -336,7 +340,7 @@ check "the schedule saved with ':'" "$(tr -d '\r' <"$ini" | grep -e '^interval='
 today_log="$folder/Log/$(date -d "@$at" +%Y-%-m-%-d).log"
 at_minute() {
   tr -d '\r' <"$ini" | grep -qx "lastdate=$today" &&
-    iconv -f GBK -t UTF-8 "$today_log" 2>/dev/null |
+    iconv -f GBK -t UTF-8 "$today_log" 2>/dev/null | tr -d '\r' |
     grep -qE "^\[[^ ]+ $hour[:.]$minute[:.][0-9]{2}\] 开始备份目录：\[C:\\\\data\\\\docs\]$"
 }
 wait_for 80 at_minute ||
