@@ -69,21 +69,19 @@ set_field() {  # set_field X Y TEXT
   xdotool key --delay 5 End BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace
   xdotool type --delay 5 "$3"
 }
-# The edit whose top left corner lies at LEFT TOP.
-field() { awk -F'|' -v l="$1" -v t="$2" '$1 == "control Edit" && $5 == l && $6 == t { print $2 }'; }
-# The window, with pair 2 selected, against the file.
+# The window, with pair 2 selected, against the file: source, target,
+# interval, time and keep_days as its fields hold them.
 shows_the_file() {
   local shown file
   xdotool mousemove --window "$window" 100 50 click 1
-  shown=$(controls)
+  shown=$(probe gettext TSettingsForm 201 202 203 204 205)
   file=$(ini_text)
   ini_value() { echo "$file" | sed -n "s/^$1=//p" | head -1; }
-  [ "$(echo "$shown" | field 52 190)" = "$(ini_value interval)" ] &&
-    [ "$(echo "$shown" | field 150 190)" = "$(ini_value time | cut -c1-5)" ] &&
-    [ "$(echo "$shown" | field 108 216)" = "$(ini_value keep_days)" ] &&
-    [ "$(echo "$shown" | field 96 104)" = "$(ini_value dir2)" ] &&
-    [ "$(echo "$shown" | field 96 130)" = "$(ini_value to_dir2)" ] && return 0
-  echo "window: $(echo "$shown" | grep '^control Edit' | cut -d'|' -f2 | tr '\n' ' ')"
+  local expected
+  expected=$(printf '%s\n' "$(ini_value dir2)" "$(ini_value to_dir2)" \
+    "$(ini_value interval)" "$(ini_value time | cut -c1-5)" "$(ini_value keep_days)")
+  [ "$shown" = "$expected" ] && return 0
+  echo "window: $(echo "$shown" | tr '\n' ' ')"
   echo "file: $(echo "$file" | tr '\n' ' ')"
   return 1
 }
