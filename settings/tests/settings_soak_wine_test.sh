@@ -63,12 +63,6 @@ backups() { log_text | grep -c -F '开始备份目录：[C:\data\docs]'; }
 install_running_service
 start_window
 
-# A field replaced as typing does, quickly enough for a save a second.
-set_field() {  # set_field X Y TEXT
-  xdotool mousemove --window "$window" "$1" "$2" click 1
-  xdotool key --delay 5 End BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace
-  xdotool type --delay 5 "$3"
-}
 # The window, with pair 2 selected, against the file: source, target,
 # interval, time and keep_days as its fields hold them.
 shows_the_file() {

@@ -52,3 +52,10 @@ type_into() {  # type_into X Y TEXT: replaces the field's text as typing does
 }
 box_text() { probe boxes | head -1; }
 no_box() { [ -z "$(box_text)" ]; }
+# A short field (six characters at most) replaced as typing does, quickly
+# enough for a save a second.
+set_field() {  # set_field X Y TEXT
+  xdotool mousemove --window "$window" "$1" "$2" click 1
+  xdotool key --delay 5 End BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace
+  xdotool type --delay 5 "$3"
+}

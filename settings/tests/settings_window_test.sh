@@ -321,15 +321,15 @@ probe settext TSettingsForm 201 'C:\data\bøx' >/dev/null
 probe settext TSettingsForm 202 'C:\data\backup' >/dev/null
 click 205 255
 # Every day at the minute at hand, typed with the user's "." and saved with
-# the pair: due now, as the last backup was yesterday. The service waits two
-# seconds for a file to settle; with less than 15 seconds of the minute
-# left, the next minute it is.
+# the pair: due now, as the last backup was yesterday. The save lands about
+# a second later and the service waits two for a file to settle; with less
+# than 10 seconds of the minute left, the next minute it is.
 at=$(date +%s)
-[ $((at % 60)) -ge 45 ] && at=$((at + 60))
+[ $((at % 60)) -ge 50 ] && at=$((at + 60))
 hour=$(date -d "@$at" +%H)
 minute=$(date -d "@$at" +%M)
-type_into 111 301 "1"
-type_into 267 301 "$((10#$hour)).$minute"
+set_field 111 301 "1"
+set_field 267 301 "$((10#$hour)).$minute"
 click 90 415
 wait_for 10 sh -c "grep -q '^dir3=' '$ini'" || fail "the pair was not saved: $(box_text)"
 check "a name outside code page 936 kept in a UTF-8 jdbak.ini" \
