@@ -68,7 +68,13 @@ start_window
 shows_the_file() {
   local shown file
   xdotool mousemove --window "$window" 100 50 click 1
-  shown=$(probe gettext TSettingsForm 201 202 203 204 205)
+  # The probe answered nothing once in some hundreds of calls on a busy
+  # machine, while the window showed the file's values: it is asked again.
+  for _ in 1 2 3; do
+    shown=$(probe gettext TSettingsForm 201 202 203 204 205)
+    [ "$(echo "$shown" | wc -l)" -eq 5 ] && break
+    echo "note: the probe answered '$shown'" >&2
+  done
   file=$(ini_text)
   ini_value() { echo "$file" | sed -n "s/^$1=//p" | head -1; }
   local expected
