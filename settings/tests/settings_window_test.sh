@@ -122,7 +122,11 @@ layout_fits() {  # layout_fits DPI
   echo "ok: layout at $1 dpi: $(echo "$report" | tail -1), none cut off or overlapping"
 }
 
+# The user's time separator is ".". Wine takes sTime only with a time picture
+# that agrees, as the system's own settings page writes both.
 in_folder wine reg add 'HKCU\Control Panel\International' /v sTime /d . /f >/dev/null 2>&1
+in_folder wine reg add 'HKCU\Control Panel\International' /v sTimeFormat /d HH.mm.ss /f \
+  >/dev/null 2>&1
 start_window
 info=$(controls)
 check "title" "$(echo "$info" | sed -n 's/^title //p')" "备份设置"
@@ -310,10 +314,6 @@ close_window
 iconv -f GBK -t UTF-8 "$ini" | sed "s#^lastdate=[0-9/]*#lastdate=$yesterday#" |
   bv_as_wine_user tee "$ini.utf8" >/dev/null
 bv_as_wine_user mv "$ini.utf8" "$ini"
-# Wine takes the user's sTime only with a time picture that agrees, as the
-# system's own settings page writes both.
-in_folder wine reg add 'HKCU\Control Panel\International' /v sTimeFormat /d HH.mm.ss /f \
-  >/dev/null 2>&1
 in_folder wine sc start ZelmDataBackup >/dev/null 2>&1
 probe wait ZelmDataBackup 4 15 >/dev/null || fail "the service did not start again"
 start_window
