@@ -33,6 +33,10 @@ constexpr char kStateKey[] = "unfinished";
 // The state file's section of the volumes that held each target at its last
 // backup, under a key made from the target's folder.
 constexpr char kVolumesSection[] = "volumes";
+// The state file's section of the pairs that could not run at all, so that a
+// restarted service still owes them; each key made from the pair's folders,
+// its value the source for whoever reads the file.
+constexpr char kOwedSection[] = "owed";
 
 // How long a jdbak.ini must have stood unchanged before it is acted on: a
 // writer that saves in parts may be between two of them.
@@ -107,18 +111,28 @@ long long MillisecondsBetween(const DateTime& from, const DateTime& to) {
          (to.millisecond - from.millisecond);
 }
 
-// The state file's key for a target folder: a hash, as a folder's text may
-// hold what a key cannot ("=", a leading "[" or ";").
-std::string VolumeKey(const std::string& target) {
+// A state file's key for a text: a hash after a letter that tells the kinds
+// apart, as folder texts may hold what a key cannot ("=", a leading "[" or
+// ";").
+std::string StateKey(char kind, const std::string& text) {
   std::uint64_t hash = 14695981039346656037ULL;
-  for (const char c : target) {
+  for (const char c : text) {
     hash ^= static_cast<unsigned char>(c);
     hash *= 1099511628211ULL;
   }
   static const char kDigits[] = "0123456789abcdef";
-  std::string key = "t";
+  std::string key(1, kind);
   for (int shift = 60; shift >= 0; shift -= 4) key += kDigits[(hash >> shift) & 15];
   return key;
+}
+
+// The key of the volume that held a resolved target folder.
+std::string VolumeKey(const std::string& target) { return StateKey('t', target); }
+
+// The key of an owed pair: its two folders as configured, so that a pair
+// edited to another source or target is another pair, owed nothing.
+std::string OwedKey(const std::string& source, const std::string& target) {
+  return StateKey('p', source + "\n" + target);
 }
 
 // The nearest folder of a resolved folder, itself included, that exists:
@@ -328,10 +342,47 @@ void BackupScheduler::NoteOwnWrite(const IniFile& config) {
   own_write_ = version ? version->identity : std::string();
 }
 
-void BackupScheduler::RefusePair(const std::string& source, const std::string& reason) {
+void BackupScheduler::RefusePair(const std::string& source, const std::string& target,
+                                 const std::string& reason) {
   const std::string line = FailureLine(source, reason);
   WriteLog(line);
   CurrentEnv().Warn(line);
+  const std::string key = OwedKey(source, target);
+  // Kept in memory whatever the file says; the file is for the next start.
+  if (owed_.insert(key).second)
+    ProfileWriteString(BackupStatePath(), kOwedSection, key, source);
+}
+
+void BackupScheduler::Repay(const std::string& source, const std::string& target) {
+  const std::string key = OwedKey(source, target);
+  if (owed_.erase(key) != 0) ProfileDeleteKey(BackupStatePath(), kOwedSection, key);
+}
+
+void BackupScheduler::ReadOwed() {
+  const auto text = ProfileReadText(BackupStatePath());
+  if (!text) return;
+  for (const ProfileLine& line : ProfileLines(*text)) {
+    if (line.kind == ProfileLine::Kind::kKey &&
+        SameProfileName(line.section, kOwedSection))
+      owed_.insert(line.key);
+  }
+}
+
+void BackupScheduler::ForgetEditedPairs(const IniFile& config) {
+  if (owed_.empty()) return;
+  std::set<std::string> configured;
+  for (const ConfiguredPair& pair : ConfiguredPairs(config))
+    configured.insert(OwedKey(pair.source, pair.target));
+  std::vector<ProfileChange> forget;
+  for (auto it = owed_.begin(); it != owed_.end();) {
+    if (configured.count(*it) != 0) {
+      ++it;
+      continue;
+    }
+    forget.push_back({kOwedSection, *it, std::nullopt});
+    it = owed_.erase(it);
+  }
+  if (!forget.empty()) ProfileWriteAll(BackupStatePath(), forget);
 }
 
 void BackupScheduler::Tick(IniFile& config) {
@@ -346,6 +397,7 @@ void BackupScheduler::Tick(IniFile& config) {
         ProfileReadString(BackupStatePath(), kStateSection, kStateKey, kMissing);
     if (started != kMissing) unfinished_ = started;
     state_marked_ = unfinished_.has_value();
+    ReadOwed();
   }
 
   // A file that others may change gives no orders.
@@ -427,6 +479,7 @@ void BackupScheduler::Tick(IniFile& config) {
   }
   // Pairs that could not run are tried at the minute of each following day,
   // whatever interval says; the others wait for their turn.
+  if (MinuteOfDay(now) == *minute) ForgetEditedPairs(config);
   if (MinuteOfDay(now) == *minute && !owed_.empty() &&
       scheduled_minute_started_ != this_minute) {
     scheduled_minute_started_ = this_minute;
@@ -479,26 +532,22 @@ void BackupScheduler::StartBackup(IniFile& config, const DateTime& now,
     const std::string to_dir = "to_dir" + std::to_string(n);
     if (config.ReadText(kDirs, dir, "").empty()) break;
     if (config.ReadText(kDirs, to_dir, "").empty()) break;
-    const std::string pair_id =
-        config.ReadText(kDirs, dir, "") + "\n" + config.ReadText(kDirs, to_dir, "");
-    if (owed_only && !owed_.count(pair_id)) continue;
-    // Owed until it runs.
-    owed_.insert(pair_id);
-    WriteLog("开始备份目录：[" + config.ReadText(kDirs, dir, "") + "]");
     const std::string source = config.ReadText(kDirs, dir, "");
     const std::string target = config.ReadText(kDirs, to_dir, "");
+    if (owed_only && !owed_.count(OwedKey(source, target))) continue;
+    WriteLog("开始备份目录：[" + source + "]");
     // Compared as the system resolves them; a relative folder gets its
     // failure line from its job.
     const auto resolved_source = ResolveFolder(source);
     const auto resolved_target = ResolveFolder(target);
     if (resolved_source && resolved_target) {
       if (!DirectoryExists(*resolved_source)) {
-        RefusePair(source, "源目录不存在");
+        RefusePair(source, target, "源目录不存在");
         continue;
       }
       if (const std::string why = PairRefusal(*resolved_source, *resolved_target);
           !why.empty()) {
-        RefusePair(source, why);
+        RefusePair(source, target, why);
         continue;
       }
       // A missing target whose folder would now be made on another disk than
@@ -510,7 +559,8 @@ void BackupScheduler::StartBackup(IniFile& config, const DateTime& now,
         const std::string nearest = NearestExistingFolder(*resolved_target);
         const auto volume = nearest.empty() ? std::nullopt : VolumeIdentity(nearest);
         if (recorded != kMissing && volume != recorded) {
-          RefusePair(source, "目标目录[" + target + "]不存在,所在的磁盘可能未连接");
+          RefusePair(source, target,
+                     "目标目录[" + target + "]不存在,所在的磁盘可能未连接");
           continue;
         }
       }
@@ -521,12 +571,13 @@ void BackupScheduler::StartBackup(IniFile& config, const DateTime& now,
             : std::string();
     if (const std::string* first =
             backup_folder.empty() ? nullptr : started.Collision(backup_folder)) {
-      RefusePair(source, "与[" + *first + "]备份到同一目录[" + backup_folder + "]");
+      RefusePair(source, target,
+                 "与[" + *first + "]备份到同一目录[" + backup_folder + "]");
       continue;
     }
     if (!backup_folder.empty()) started.Add(source, backup_folder);
     if (resolved_target) run->targets.push_back(*resolved_target);
-    owed_.erase(pair_id);
+    Repay(source, target);
     run->running.fetch_add(1);
     try {
       TSearchFileThread(source, target, config, now).Start([run] {

@@ -54,8 +54,17 @@ class BackupScheduler {
                           const std::optional<ProfileVersion>& version);
   // Remembers the file as the service's own write left it.
   void NoteOwnWrite(const IniFile& config);
-  // Writes the failure line of a pair that is not backed up, and warns.
-  void RefusePair(const std::string& source, const std::string& reason);
+  // Writes the failure line of a pair that is not backed up, warns, and owes
+  // it.
+  void RefusePair(const std::string& source, const std::string& target,
+                  const std::string& reason);
+  // The pair runs: it is owed no more.
+  void Repay(const std::string& source, const std::string& target);
+  // The owed pairs that the state file holds from an earlier run.
+  void ReadOwed();
+  // A pair owed that is configured no more, or edited to another source or
+  // target, is owed nothing.
+  void ForgetEditedPairs(const IniFile& config);
   // Whether a now_bak=1 order may start a backup: not while one it started
   // could not be removed from the file.
   bool TakeNowBakOrder(IniFile& config, const std::string& today);
@@ -80,9 +89,10 @@ class BackupScheduler {
   // tried: not recorded, it is owed, and tried again at the next configured
   // minute rather than at every tick.
   std::string protected_nothing_on_;
-  // The pairs ("<dir>\n<to_dir>" as configured) that could not run at all
-  // (missing source, refused, target disk missing): tried again at the
-  // configured minute of each following day until they run.
+  // The pairs that could not run at all (missing source, refused, target
+  // disk missing), by their keys in the state file, which holds them too:
+  // tried again at the configured minute of each following day until they
+  // run, also by the next run of the service.
   std::set<std::string> owed_;
   // The day of a backup that ended but could not be written to lastdate,
   // which counts in its place until a write succeeds. An edit of lastdate

@@ -909,8 +909,9 @@ TEST_F(SchedulerTest, AFileChangedAMomentAgoWaitsUntilItSettles) {
 }
 
 // A pair that could not run at all is tried again at the minute of each
-// following day until it runs, whatever interval says; the pairs that ran
-// wait for their turn, and lastdate stays on the backup that ran.
+// following day until it runs, whatever interval says, also after the
+// service restarted; the pairs that ran wait for their turn, and lastdate
+// stays on the backup that ran.
 TEST_F(SchedulerTest, APairThatCouldNotRunIsTriedAgainEachDayUntilItRuns) {
   const std::string late = temp_ / "src/late";
   WriteIni("[bak_config]\nnow_bak=1\ninterval=7\ntime=02:30:00\n[bak_dir]\ndir1=" +
@@ -922,16 +923,21 @@ TEST_F(SchedulerTest, APairThatCouldNotRunIsTriedAgainEachDayUntilItRuns) {
   const std::string failure = late + " 备份失败,原因:源目录不存在";
   struct Case {
     DateTime at;
+    bool restart;  // before the case
     bool source_there;
     int starts_of_late;  // in that day's log
     int failures;
   } cases[] = {
-      {{2024, 3, 6, 2, 29, 59}, false, 0, 0},  // before the minute
-      {{2024, 3, 6, 2, 30, 0}, false, 1, 1},
-      {{2024, 3, 7, 2, 30, 0}, true, 1, 0},
-      {{2024, 3, 8, 2, 30, 0}, true, 0, 0},  // it ran: nothing owed
+      {{2024, 3, 6, 2, 29, 59}, false, false, 0, 0},  // before the minute
+      {{2024, 3, 6, 2, 30, 0}, true, false, 1, 1},
+      {{2024, 3, 7, 2, 30, 0}, false, true, 1, 0},
+      {{2024, 3, 8, 2, 30, 0}, true, true, 0, 0},  // it ran: nothing owed
   };
   for (const auto& c : cases) {
+    if (c.restart) {
+      env_.WaitForThreads();
+      scheduler_ = BackupScheduler();
+    }
     if (c.source_there) {
       test::MakeFolders(late);
       test::WriteFileBytes(late + "/l.txt", "l");
@@ -948,6 +954,57 @@ TEST_F(SchedulerTest, APairThatCouldNotRunIsTriedAgainEachDayUntilItRuns) {
     EXPECT_EQ(config_.ReadText("bak_config", "lastdate", ""), "2024-3-5");
   }
   EXPECT_EQ(test::ReadFileBytes(temp_ / "dst/late/l.txt"), "l");
+}
+
+// A restarted service owes the pair as it was: one edited to another target
+// since owes nothing, and leaves the state file, so that put back as it was
+// it owes nothing either.
+TEST_F(SchedulerTest, APairEditedSinceItCouldNotRunIsOwedNothing) {
+  const std::string late = temp_ / "src/late";
+  const auto ini = [&](const std::string& target, const std::string& order) {
+    return "[bak_config]\n" + order +
+           "lastdate=2024-3-5\ninterval=7\ntime=02:30:00\n[bak_dir]\ndir1=" + late +
+           "\nto_dir1=" + target + "\n";
+  };
+  const DateTime minute{2024, 3, 6, 2, 30, 0};
+  struct Case {
+    std::string target_then;  // at the minute
+    int starts;
+  } cases[] = {
+      {temp_ / "dst", 1},
+      {temp_ / "dst2", 0},
+  };
+  for (const auto& c : cases) {
+    env_.WaitForThreads();
+    test::RemoveTree(late);
+    test::RemoveTree(BackupStatePath());
+    test::RemoveTree(temp_ / "prog/Log");
+    scheduler_ = BackupScheduler();
+    WriteIni(ini(temp_ / "dst", "now_bak=1\n"));
+    Settle(kNow);
+    Settle({2024, 3, 5, 14, 7, 9});
+    ASSERT_NE(test::ReadFileBytes(BackupStatePath()).find("[owed]"), std::string::npos);
+
+    test::MakeFolders(late);
+    WriteIni(ini(c.target_then, ""));
+    scheduler_ = BackupScheduler();
+    Settle(minute);
+    env_.WaitForThreads();
+    Settle({2024, 3, 6, 2, 30, 1});
+    const std::string log =
+        FileExists(temp_ / "prog/Log/2024-3-6.log") ? Log("2024-3-6") : std::string();
+    EXPECT_EQ(Count(log, "开始备份目录：[" + late + "]"), c.starts) << c.target_then;
+    // Repaid or forgotten, the pair leaves the state file either way.
+    EXPECT_EQ(ProfileReadText(BackupStatePath()).value_or("").find("=" + late),
+              std::string::npos)
+        << c.target_then;
+
+    // Put back as it was, it is owed nothing the next day.
+    WriteIni(ini(temp_ / "dst", ""));
+    Settle({2024, 3, 7, 2, 30, 0});
+    env_.WaitForThreads();
+    EXPECT_FALSE(FileExists(temp_ / "prog/Log/2024-3-7.log")) << c.target_then;
+  }
 }
 
 }  // namespace

@@ -22,6 +22,9 @@
 #  6. A log with failures: the last backup shows them in red.
 #  7. Layout at 144 dpi, the window half as large again; there, a UTF-8
 #     jdbak.ini takes the name outside code page 936 and keeps it intact.
+#     With it, a schedule typed with the user's "." for the minute at hand:
+#     the service, running, backs up at that minute, and the window shows
+#     the last backup of the pair named outside code page 936.
 # Screenshots (settings-window.png, settings-window-144.png) are left in the
 # current folder, or in $BV_SCREENSHOT_DIR.
 #   settings_window_test.sh settings.exe Brisvane.exe window_probe.exe
@@ -32,6 +35,7 @@ probe_exe=$3
 failure_shot=settings-window-failure
 . "$(dirname "$0")/../../window/tests/window_test_common.sh" "Brisvane Test" \
   "$settings_exe:settings.exe" "$service_exe:Brisvane.exe" "$probe_exe:window_probe.exe"
+. "$(dirname "$0")/settings_window_common.sh"
 
 data="$prefix/drive_c/data"
 ini="$folder/jdbak.ini"
@@ -86,62 +90,12 @@ done
 # rewritten (without lastdate) and start a catch-up of its own.
 install_service
 
-start_window() {
-  in_folder wine "$folder_win\\settings.exe" &
-  window_pid=$!
-  window=""
-  for _ in $(seq 60); do
-    window=$(xdotool search --name '备份设置' 2>/dev/null | head -1)
-    [ -n "$window" ] && break
-    sleep 0.5
-  done
-  [ -n "$window" ] || fail "the window did not appear"
-  sleep 1.5
-}
-close_window() {
-  probe close TSettingsForm
-  for _ in $(seq 40); do
-    kill -0 "$window_pid" 2>/dev/null || return 0
-    sleep 0.25
-  done
-  fail "the window did not close"
-}
-
-# Layout at 96 dpi, in client coordinates.
-click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.3; }
-# control TEXT: the probe's line of the control with that text
-# (class|text|enabled|focused|left|top|width|height|style|checked).
-controls() { probe window TSettingsForm; }
-control() { controls | awk -F'|' -v t="$1" '$1 ~ /^control / && $2 == t'; }
-panel_text() { controls | sed -n 's/^control THistoryPanel|\([^|]*\)|.*/\1/p'; }
-label_text() {  # label_text LEFT TOP: the text of the label placed there
-  controls | awk -F'|' -v l="$1" -v t="$2" '$1 == "control Static" && $5 == l && $6 == t { print $2 }'
-}
-label_is() { [ "$(label_text "$1" "$2")" = "$3" ]; }
-wait_for() {  # wait_for SECONDS COMMAND...: until the command succeeds
-  local seconds=$1
-  shift
-  for _ in $(seq $((seconds * 4))); do
-    "$@" && return 0
-    sleep 0.25
-  done
-  return 1
-}
-
-type_into() {  # type_into X Y TEXT: replaces the field's text as typing does
-  click "$1" "$2"
-  xdotool key --delay 15 End $(printf 'BackSpace %.0s' $(seq 40))
-  xdotool type --delay 15 "$3"
-  sleep 0.2
-}
 set_source() { type_into 327 115 "$1"; }
 set_target() { type_into 327 141 "$1"; }
 add_pair() { set_source "$1"; set_target "$2"; click 137 170; }
 select_first_pair() { click 100 34; }
 remove_pair() { select_first_pair; click 317 170; }
 save() { click 60 277; }
-box_text() { probe boxes | head -1; }
-no_box() { [ -z "$(box_text)" ]; }
 box_shows() {  # box_shows TEXT
   local box=""
   for _ in $(seq 40); do
@@ -168,7 +122,11 @@ layout_fits() {  # layout_fits DPI
   echo "ok: layout at $1 dpi: $(echo "$report" | tail -1), none cut off or overlapping"
 }
 
+# The user's time separator is ".". Wine takes sTime only with a time picture
+# that agrees, as the system's own settings page writes both.
 in_folder wine reg add 'HKCU\Control Panel\International' /v sTime /d . /f >/dev/null 2>&1
+in_folder wine reg add 'HKCU\Control Panel\International' /v sTimeFormat /d HH.mm.ss /f \
+  >/dev/null 2>&1
 start_window
 info=$(controls)
 check "title" "$(echo "$info" | sed -n 's/^title //p')" "备份设置"
@@ -352,16 +310,46 @@ close_window
 
 # jdbak.ini in UTF-8, as Notepad saves it: the name outside code page 936 is
 # kept, byte for byte. (At 144 dpi every coordinate is half as large again.)
-iconv -f GBK -t UTF-8 "$ini" | bv_as_wine_user tee "$ini.utf8" >/dev/null
+# The last backup was yesterday: every two days, nothing is due.
+iconv -f GBK -t UTF-8 "$ini" | sed "s#^lastdate=[0-9/]*#lastdate=$yesterday#" |
+  bv_as_wine_user tee "$ini.utf8" >/dev/null
 bv_as_wine_user mv "$ini.utf8" "$ini"
+in_folder wine sc start ZelmDataBackup >/dev/null 2>&1
+probe wait ZelmDataBackup 4 15 >/dev/null || fail "the service did not start again"
 start_window
 probe settext TSettingsForm 201 'C:\data\bøx' >/dev/null
 probe settext TSettingsForm 202 'C:\data\backup' >/dev/null
 click 205 255
+# Every day at the minute at hand, typed with the user's "." and saved with
+# the pair: due now, as the last backup was yesterday. The save lands about
+# a second later and the service waits two for a file to settle; with less
+# than 10 seconds of the minute left, the next minute it is.
+at=$(date +%s)
+[ $((at % 60)) -ge 50 ] && at=$((at + 60))
+hour=$(date -d "@$at" +%H)
+minute=$(date -d "@$at" +%M)
+set_field 111 301 "1"
+set_field 267 301 "$((10#$hour)).$minute"
 click 90 415
 wait_for 10 sh -c "grep -q '^dir3=' '$ini'" || fail "the pair was not saved: $(box_text)"
 check "a name outside code page 936 kept in a UTF-8 jdbak.ini" \
   "$(tr -d '\r' <"$ini" | grep -e '^dir3=' -e '^to_dir3=')" "$(printf 'dir3=C:\\data\\bøx\nto_dir3=C:\\data\\backup')"
 check "the comment kept in UTF-8" "$(head -1 "$ini" | tr -d '\r')" '; 由管理员手写的注释'
+check "the schedule saved with ':'" "$(tr -d '\r' <"$ini" | grep -e '^interval=' -e '^time=')" \
+  "$(printf 'interval=1\ntime=%s:%s:00' "$hour" "$minute")"
+today_log="$folder/Log/$(date -d "@$at" +%Y-%-m-%-d).log"
+at_minute() {
+  tr -d '\r' <"$ini" | grep -qx "lastdate=$today" &&
+    iconv -f GBK -t UTF-8 "$today_log" 2>/dev/null | tr -d '\r' |
+    grep -qE "^\[[^ ]+ $hour[:.]$minute[:.][0-9]{2}\] 开始备份目录：\[C:\\\\data\\\\docs\]$"
+}
+wait_for 80 at_minute ||
+  fail "no backup at $hour:$minute: $(iconv -f GBK -t UTF-8 "$today_log" 2>/dev/null | tail -5)"
+check "scheduled, not caught up" "$(iconv -f GBK -t UTF-8 "$today_log" | grep -c '补做')" 0
+echo "ok: the service backed up at the saved minute $hour:$minute"
+# The log names the pair with '?' for ø, as the probe reads the panel too.
+outside_shown() { panel_text | grep -qF "第3对 C:\\data\\b?x: 正常,$today "; }
+wait_for 15 outside_shown || fail "the last backup of C:\\data\\bøx is not shown: $(panel_text)"
+echo "ok: the window shows the last backup of the pair named outside code page 936"
 close_window
 echo "PASS"

@@ -15,7 +15,9 @@
 #   clock moved  set back a day and forward past a minute: one backup per
 #                due minute, with and without catch_up
 #   slow writer  an order saved before its pairs waits for them
-#   disk gone    a missing target on another disk than last time is not made
+#   disk gone    a missing target on another disk than last time is not made;
+#                the pair is owed, and the daemon started again backs it up
+#                at the next day's minute, whatever interval says
 # Needs the faketime program (exit 77 without it); the unwritable and full
 # disk cases need root and are left out without it.
 #
@@ -257,11 +259,20 @@ else
   rm -rf "$work/usb/backup"
   sed -i 's/^\(t[0-9a-f]*=\)/\1elsewhere-/' "$prog/Log/backup-state.ini"
 fi
-printf '[bak_config]\nnow_bak=1\n[bak_dir]\ndir1=%s\nto_dir1=%s\n' "$work/small" "$work/usb/backup" >"$prog/jdbak.ini"
+printf '[bak_config]\nnow_bak=1\nlastdate=2024-3-5\ninterval=7\n[bak_dir]\ndir1=%s\nto_dir1=%s\n' \
+  "$work/small" "$work/usb/backup" >"$prog/jdbak.ini"
 touch -d "@$(($(date +%s) - 60))" "$prog/jdbak.ini"
 run "2024-03-05 14:01:00" "until:[ \$(count '可能未连接') -ge 1 ]"
 [ ! -e "$work/usb/backup" ] || fail "the target was made on the mount point's disk"
 reported_once "$work/small 备份失败,原因:目标目录[$work/usb/backup]不存在,所在的磁盘可能未连接"
+grep -qs '^p[0-9a-f]*=' "$prog/Log/backup-state.ini" || fail "the pair is not owed in the state file"
+# The target is there again; the next day's minute (00:00) is not due by
+# interval, but the pair is owed.
+mkdir -p "$work/usb/backup"
+run "2024-03-06 00:00:00" "until:[ -f '$work/usb/backup/small/f' ] && ! grep -qs '^p[0-9a-f]*=' '$prog/Log/backup-state.ini'"
+[ -f "$work/usb/backup/small/f" ] || fail "the owed pair was not backed up after the restart"
+! grep -qs '^p[0-9a-f]*=' "$prog/Log/backup-state.ini" || fail "the pair is still owed"
+[ "$(lastdate)" = 2024-3-5 ] || fail "lastdate $(lastdate) after the owed pair ran"
 
 if [ "$(id -u)" -eq 0 ]; then
   setup unwritable <<INI

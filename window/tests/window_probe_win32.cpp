@@ -223,6 +223,21 @@ int SetText(const char* class_name, int id) {
   return 0;
 }
 
+// The texts of the controls with these ids, a line each, as they hold them:
+// asked of the control itself, as another process is not given an edit
+// field's text by GetWindowText.
+int PrintTexts(const char* class_name, char** ids, int count) {
+  HWND window = FindWindowA(class_name, nullptr);
+  if (window == nullptr) return 1;
+  for (int i = 0; i < count; ++i) {
+    char text[4096] = {};
+    if (HWND control = GetDlgItem(window, std::atoi(ids[i])))
+      SendMessageA(control, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
+    std::printf("%s\n", text);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -256,9 +271,11 @@ int main(int argc, char** argv) {
     return CheckFit(argv[2]);
   } else if (command == "settext" && argc == 5) {
     return SetText(argv[2], std::atoi(argv[3]));
+  } else if (command == "gettext" && argc >= 4) {
+    return PrintTexts(argv[2], argv + 3, argc - 3);
   }
-  std::fprintf(
-      stderr,
-      "usage: window_probe sleep|state|wait|path|window|boxes|close|fit|settext ...\n");
+  std::fprintf(stderr,
+               "usage: window_probe "
+               "sleep|state|wait|path|window|boxes|close|fit|settext|gettext ...\n");
   return 2;
 }
