@@ -117,8 +117,9 @@ fi
 
 [ -f "$build/build.ninja" ] || cmake --preset linux -B "$build" >/dev/null
 cmake --build "$build" --target mirror_bench brisvane >/dev/null
+build=$(cd "$build" && pwd)
 if has slow; then
-  "$root/bench/slowfs/build.sh" "$root/$build/slowfs/slowfs"
+  "$root/bench/slowfs/build.sh" "$build/slowfs/slowfs"
   . "$root/bench/slowfs/slowfs.sh"
 fi
 
@@ -144,7 +145,7 @@ program_with() {
   local dir=$1
   shift
   mkdir -p "$dir"
-  cp "$root/$build/bin/mirror_bench" "$dir/"
+  cp "$build/bin/mirror_bench" "$dir/"
   { echo "[bak_config]"; printf '%s\n' "$@" ${bak_config[@]+"${bak_config[@]}"}; } >"$dir/jdbak.ini"
   echo "$dir/mirror_bench"
 }
@@ -276,7 +277,7 @@ if has local; then
   # command, whose jdbak.ini (beside a copy of the program) names the mirror
   # just made, against rsync's checksum comparison and diff of the same trees.
   mkdir -p "$data/verify"
-  cp "$root/$build/bin/brisvane" "$data/verify/"
+  cp "$build/bin/brisvane" "$data/verify/"
   printf '[bak_dir]\ndir1=%s\nto_dir1=%s\n' "$S" "$data/warm/ours" >"$data/verify/jdbak.ini"
   measure s_verify "true" \
     ours "$data/verify/brisvane verify" \
@@ -316,7 +317,7 @@ if has slow; then
   # unwritten, as a peer's sync alone would not.
   echo "slowfs $slow_delays"
   echo "$slow_delays" >"$results/slowfs-delays"
-  slowfs_mount "$root/$build/slowfs/slowfs" "$data/slow-backing" "$mnt" $slow_delays
+  slowfs_mount "$build/slowfs/slowfs" "$data/slow-backing" "$mnt" $slow_delays
   measure s_slow_initial "$(fresh "$mnt")" \
     ours "$(synced "$ours $S $mnt/t")" \
     "cp -a && sync" "$(synced "cp -a $S $mnt/t/")" \

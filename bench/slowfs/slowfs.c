@@ -14,6 +14,8 @@
  *                   extended attributes, fsync, statfs, fallocate
  *   --mbps N        data rate in MB/s (10^6 bytes), shared by all clients;
  *                   0 leaves data unthrottled
+ *   --counts FILE   at unmount, writes how many operations of each kind were
+ *                   served (absolute path) and the bytes read and written
  *
  * Delays are in microseconds and default to 0. The process runs as the
  * mounting user (root, for a backup that keeps owners) and does the work
@@ -44,6 +46,23 @@
 static int base = -1;
 static unsigned lookup_us, create_us, rename_us, meta_us;
 static double mbps;
+static const char *counts_path;
+
+enum kind { LOOKUP, CREATE, RENAME, META, KINDS };
+/* Operations are counted one by one for --counts. */
+/* clang-format off */
+#define OPERATIONS(X) \
+  X(getattr) X(access) X(readlink) X(open) X(opendir) X(readdir) \
+  X(mknod) X(mkdir) X(symlink) X(link) X(create) \
+  X(unlink) X(rmdir) X(rename) \
+  X(chmod) X(chown) X(truncate) X(utimens) X(statfs) X(fsync) X(fsyncdir) X(fallocate) \
+  X(setxattr) X(getxattr) X(listxattr) X(removexattr)
+/* clang-format on */
+#define AS_ENUM(name) OP_##name,
+#define AS_NAME(name) #name,
+enum op { OPERATIONS(AS_ENUM) OPS };
+static const char *const op_names[OPS] = {OPERATIONS(AS_NAME)};
+static unsigned long long served[OPS], bytes_read, bytes_written;
 
 static pthread_mutex_t link_lock = PTHREAD_MUTEX_INITIALIZER;
 static int64_t link_free_ns;
@@ -60,8 +79,11 @@ static void sleep_until(int64_t ns) {
   }
 }
 
-static void wait_us(unsigned us) {
-  if (us) sleep_until(now_ns() + (int64_t)us * 1000);
+static void wait_for(enum kind k, enum op o) {
+  static const unsigned *const delays[KINDS] = {&lookup_us, &create_us, &rename_us,
+                                                &meta_us};
+  __atomic_fetch_add(&served[o], 1, __ATOMIC_RELAXED);
+  if (*delays[k]) sleep_until(now_ns() + (int64_t)*delays[k] * 1000);
 }
 
 /* Bytes queue on the one link: each transfer starts when the one before it
@@ -103,18 +125,18 @@ static void *s_init(struct fuse_conn_info *conn, struct fuse_config *cfg) {
 }
 
 static int s_getattr(const char *path, struct stat *st, struct fuse_file_info *fi) {
-  wait_us(lookup_us);
+  wait_for(LOOKUP, OP_getattr);
   if (fi) return err(fstat((int)fi->fh, st));
   return err(fstatat(base, rel(path), st, AT_SYMLINK_NOFOLLOW));
 }
 
 static int s_access(const char *path, int mask) {
-  wait_us(lookup_us);
+  wait_for(LOOKUP, OP_access);
   return err(faccessat(base, rel(path), mask, AT_SYMLINK_NOFOLLOW));
 }
 
 static int s_readlink(const char *path, char *buf, size_t size) {
-  wait_us(lookup_us);
+  wait_for(LOOKUP, OP_readlink);
   ssize_t n = readlinkat(base, rel(path), buf, size - 1);
   if (n < 0) return -errno;
   buf[n] = 0;
@@ -122,57 +144,57 @@ static int s_readlink(const char *path, char *buf, size_t size) {
 }
 
 static int s_mknod(const char *path, mode_t mode, dev_t dev) {
-  wait_us(create_us);
+  wait_for(CREATE, OP_mknod);
   if (mknodat(base, rel(path), mode, dev) < 0) return -errno;
   return own(path);
 }
 
 static int s_mkdir(const char *path, mode_t mode) {
-  wait_us(create_us);
+  wait_for(CREATE, OP_mkdir);
   if (mkdirat(base, rel(path), mode) < 0) return -errno;
   return own(path);
 }
 
 static int s_symlink(const char *to, const char *path) {
-  wait_us(create_us);
+  wait_for(CREATE, OP_symlink);
   if (symlinkat(to, base, rel(path)) < 0) return -errno;
   return own(path);
 }
 
 static int s_link(const char *from, const char *to) {
-  wait_us(create_us);
+  wait_for(CREATE, OP_link);
   return err(linkat(base, rel(from), base, rel(to), 0));
 }
 
 static int s_unlink(const char *path) {
-  wait_us(rename_us);
+  wait_for(RENAME, OP_unlink);
   return err(unlinkat(base, rel(path), 0));
 }
 
 static int s_rmdir(const char *path) {
-  wait_us(rename_us);
+  wait_for(RENAME, OP_rmdir);
   return err(unlinkat(base, rel(path), AT_REMOVEDIR));
 }
 
 static int s_rename(const char *from, const char *to, unsigned int flags) {
-  wait_us(rename_us);
+  wait_for(RENAME, OP_rename);
   return err(renameat2(base, rel(from), base, rel(to), flags));
 }
 
 static int s_chmod(const char *path, mode_t mode, struct fuse_file_info *fi) {
-  wait_us(meta_us);
+  wait_for(META, OP_chmod);
   if (fi) return err(fchmod((int)fi->fh, mode));
   return err(fchmodat(base, rel(path), mode, 0));
 }
 
 static int s_chown(const char *path, uid_t uid, gid_t gid, struct fuse_file_info *fi) {
-  wait_us(meta_us);
+  wait_for(META, OP_chown);
   if (fi) return err(fchown((int)fi->fh, uid, gid));
   return err(fchownat(base, rel(path), uid, gid, AT_SYMLINK_NOFOLLOW));
 }
 
 static int s_truncate(const char *path, off_t size, struct fuse_file_info *fi) {
-  wait_us(meta_us);
+  wait_for(META, OP_truncate);
   if (fi) return err(ftruncate((int)fi->fh, size));
   int fd = openat(base, rel(path), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return -errno;
@@ -181,14 +203,15 @@ static int s_truncate(const char *path, off_t size, struct fuse_file_info *fi) {
   return r;
 }
 
-static int s_utimens(const char *path, const struct timespec tv[2], struct fuse_file_info *fi) {
-  wait_us(meta_us);
+static int s_utimens(const char *path, const struct timespec tv[2],
+                     struct fuse_file_info *fi) {
+  wait_for(META, OP_utimens);
   if (fi) return err(futimens((int)fi->fh, tv));
   return err(utimensat(base, rel(path), tv, AT_SYMLINK_NOFOLLOW));
 }
 
 static int s_open(const char *path, struct fuse_file_info *fi) {
-  wait_us(lookup_us);
+  wait_for(LOOKUP, OP_open);
   int fd = openat(base, rel(path), (fi->flags & ~O_NOFOLLOW) | O_CLOEXEC);
   if (fd < 0) return -errno;
   fi->fh = (uint64_t)fd;
@@ -196,7 +219,7 @@ static int s_open(const char *path, struct fuse_file_info *fi) {
 }
 
 static int s_create(const char *path, mode_t mode, struct fuse_file_info *fi) {
-  wait_us(create_us);
+  wait_for(CREATE, OP_create);
   int fd = openat(base, rel(path), fi->flags | O_CREAT | O_CLOEXEC, mode);
   if (fd < 0) return -errno;
   int r = own(path);
@@ -208,10 +231,12 @@ static int s_create(const char *path, mode_t mode, struct fuse_file_info *fi) {
   return 0;
 }
 
-static int s_read(const char *path, char *buf, size_t size, off_t at, struct fuse_file_info *fi) {
+static int s_read(const char *path, char *buf, size_t size, off_t at,
+                  struct fuse_file_info *fi) {
   (void)path;
   ssize_t n = pread((int)fi->fh, buf, size, at);
   if (n < 0) return -errno;
+  __atomic_fetch_add(&bytes_read, (unsigned long long)n, __ATOMIC_RELAXED);
   transfer((size_t)n);
   return (int)n;
 }
@@ -221,12 +246,14 @@ static int s_write(const char *path, const char *buf, size_t size, off_t at,
   (void)path;
   transfer(size);
   ssize_t n = pwrite((int)fi->fh, buf, size, at);
-  return n < 0 ? -errno : (int)n;
+  if (n < 0) return -errno;
+  __atomic_fetch_add(&bytes_written, (unsigned long long)n, __ATOMIC_RELAXED);
+  return (int)n;
 }
 
 static int s_statfs(const char *path, struct statvfs *st) {
   (void)path;
-  wait_us(meta_us);
+  wait_for(META, OP_statfs);
   int fd = openat(base, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -errno;
   int r = err(fstatvfs(fd, st));
@@ -242,13 +269,14 @@ static int s_release(const char *path, struct fuse_file_info *fi) {
 
 static int s_fsync(const char *path, int datasync, struct fuse_file_info *fi) {
   (void)path;
-  wait_us(meta_us);
+  wait_for(META, OP_fsync);
   return err(datasync ? fdatasync((int)fi->fh) : fsync((int)fi->fh));
 }
 
-static int s_fallocate(const char *path, int mode, off_t at, off_t len, struct fuse_file_info *fi) {
+static int s_fallocate(const char *path, int mode, off_t at, off_t len,
+                       struct fuse_file_info *fi) {
   (void)path;
-  wait_us(meta_us);
+  wait_for(META, OP_fallocate);
   return fallocate((int)fi->fh, mode, at, len) < 0 ? -errno : 0;
 }
 
@@ -265,7 +293,7 @@ static int s_setxattr(const char *path, const char *name, const char *value, siz
   char p[PATH_MAX + 32];
   int r = xpath(path, p, sizeof p);
   if (r < 0) return r;
-  wait_us(meta_us);
+  wait_for(META, OP_setxattr);
   return err(lsetxattr(p, name, value, size, flags));
 }
 
@@ -273,7 +301,7 @@ static int s_getxattr(const char *path, const char *name, char *value, size_t si
   char p[PATH_MAX + 32];
   int r = xpath(path, p, sizeof p);
   if (r < 0) return r;
-  wait_us(meta_us);
+  wait_for(META, OP_getxattr);
   ssize_t n = lgetxattr(p, name, value, size);
   return n < 0 ? -errno : (int)n;
 }
@@ -282,7 +310,7 @@ static int s_listxattr(const char *path, char *list, size_t size) {
   char p[PATH_MAX + 32];
   int r = xpath(path, p, sizeof p);
   if (r < 0) return r;
-  wait_us(meta_us);
+  wait_for(META, OP_listxattr);
   ssize_t n = llistxattr(p, list, size);
   return n < 0 ? -errno : (int)n;
 }
@@ -291,12 +319,12 @@ static int s_removexattr(const char *path, const char *name) {
   char p[PATH_MAX + 32];
   int r = xpath(path, p, sizeof p);
   if (r < 0) return r;
-  wait_us(meta_us);
+  wait_for(META, OP_removexattr);
   return err(lremovexattr(p, name));
 }
 
 static int s_opendir(const char *path, struct fuse_file_info *fi) {
-  wait_us(lookup_us);
+  wait_for(LOOKUP, OP_opendir);
   int fd = openat(base, rel(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -errno;
   DIR *d = fdopendir(fd);
@@ -316,7 +344,7 @@ static int s_readdir(const char *path, void *buf, fuse_fill_dir_t fill, off_t at
   (void)path;
   (void)at;
   DIR *d = (DIR *)(uintptr_t)fi->fh;
-  wait_us(lookup_us);
+  wait_for(LOOKUP, OP_readdir);
   rewinddir(d);
   struct dirent *e;
   while ((errno = 0, e = readdir(d))) {
@@ -343,13 +371,25 @@ static int s_releasedir(const char *path, struct fuse_file_info *fi) {
 
 static int s_fsyncdir(const char *path, int datasync, struct fuse_file_info *fi) {
   (void)path;
-  wait_us(meta_us);
+  wait_for(META, OP_fsyncdir);
   int fd = dirfd((DIR *)(uintptr_t)fi->fh);
   return err(datasync ? fdatasync(fd) : fsync(fd));
 }
 
+static void s_destroy(void *data) {
+  (void)data;
+  if (!counts_path) return;
+  FILE *f = fopen(counts_path, "w");
+  if (!f) return;
+  for (int o = 0; o < OPS; o++)
+    if (served[o]) fprintf(f, "%s %llu\n", op_names[o], served[o]);
+  fprintf(f, "bytes_read %llu\nbytes_written %llu\n", bytes_read, bytes_written);
+  fclose(f);
+}
+
 static const struct fuse_operations ops = {
     .init = s_init,
+    .destroy = s_destroy,
     .getattr = s_getattr,
     .access = s_access,
     .readlink = s_readlink,
@@ -395,25 +435,38 @@ int main(int argc, char *argv[]) {
   /* Our options come first; the backing folder, then whatever FUSE takes. */
   int i = 1;
   for (; i + 1 < argc && strncmp(argv[i], "--", 2) == 0 && argv[i][2]; i += 2) {
-    double v;
-    if (number(argv[i + 1], &v) < 0) {
+    double v = 0;
+    if (!strcmp(argv[i], "--counts") && argv[i + 1][0] != '/') {
+      /* The daemon leaves its working folder once mounted. */
+      fprintf(stderr, "slowfs: --counts needs an absolute path\n");
+      return 2;
+    }
+    if (strcmp(argv[i], "--counts") != 0 && number(argv[i + 1], &v) < 0) {
       fprintf(stderr, "slowfs: %s needs a number, not '%s'\n", argv[i], argv[i + 1]);
       return 2;
     }
-    if (!strcmp(argv[i], "--lookup-us")) lookup_us = (unsigned)v;
-    else if (!strcmp(argv[i], "--create-us")) create_us = (unsigned)v;
-    else if (!strcmp(argv[i], "--rename-us")) rename_us = (unsigned)v;
-    else if (!strcmp(argv[i], "--meta-us")) meta_us = (unsigned)v;
-    else if (!strcmp(argv[i], "--mbps")) mbps = v;
+    if (!strcmp(argv[i], "--lookup-us"))
+      lookup_us = (unsigned)v;
+    else if (!strcmp(argv[i], "--create-us"))
+      create_us = (unsigned)v;
+    else if (!strcmp(argv[i], "--rename-us"))
+      rename_us = (unsigned)v;
+    else if (!strcmp(argv[i], "--meta-us"))
+      meta_us = (unsigned)v;
+    else if (!strcmp(argv[i], "--mbps"))
+      mbps = v;
+    else if (!strcmp(argv[i], "--counts"))
+      counts_path = argv[i + 1];
     else {
       fprintf(stderr, "slowfs: unknown option %s\n", argv[i]);
       return 2;
     }
   }
   if (i + 1 >= argc) {
-    fprintf(stderr,
-            "usage: slowfs [--lookup-us N] [--create-us N] [--rename-us N] [--meta-us N]\n"
-            "              [--mbps N] BACKING MOUNTPOINT [FUSE options]\n");
+    fprintf(
+        stderr,
+        "usage: slowfs [--lookup-us N] [--create-us N] [--rename-us N] [--meta-us N]\n"
+        "              [--mbps N] [--counts FILE] BACKING MOUNTPOINT [FUSE options]\n");
     return 2;
   }
   base = open(argv[i], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
