@@ -169,7 +169,7 @@ peak_rss() {
   local prepare=$1 src=$2 dst=$3 out=$4
   for _ in $(seq "$runs"); do
     $prepare
-    /usr/bin/time -f %M -o "$out.one" "$ours" "$src" "$dst" >/dev/null
+    /usr/bin/time -f %M -o "$out.one" "$ours" "$src" "$dst" >/dev/null 2>&1
     cat "$out.one" >>"$out"
   done
   sort -n "$out" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
@@ -335,6 +335,26 @@ if has slow; then
   measure s_slow_touched "$touch_cmd" "${touched[@]}"
   slowfs_unmount "$mnt"
   rm -rf "$data/slow-backing"
+
+  # What each tool asks of the target per file, which is what a share makes
+  # it wait for: one initial copy of a tree of 2,000 files each, into slowfs
+  # without delays, counting what it serves.
+  $gen small "$data/src/ops" "$seed" 2 5 10 20
+  for tool in ours cp rsync rclone fpsync; do
+    slowfs_mount "$build/slowfs/slowfs" "$data/ops-backing" "$mnt" --counts "$results/ops-$tool"
+    mkdir "$mnt/t"
+    case $tool in
+      ours) "$ours" "$data/src/ops" "$mnt/t" >/dev/null 2>&1 ;;
+      cp) cp -a "$data/src/ops" "$mnt/t/" ;;
+      rsync) rsync -a "$data/src/ops" "$mnt/t/" ;;
+      rclone) "$rclone" "$data/src/ops" "$mnt/t/ops" ;;
+      fpsync) "$fpsync" "$data/src/ops" "$mnt/t/ops" >/dev/null 2>&1 ;;
+    esac
+    slowfs_unmount "$mnt"
+    # The counts are written as the file system goes away.
+    for _ in $(seq 50); do [ -s "$results/ops-$tool" ] && break; sleep 0.1; done
+    rm -rf "$data/ops-backing"
+  done
 fi
 
 if has local || has cold || has slow; then
@@ -437,6 +457,25 @@ for heading, targets in (
     print("| Case | ours | others | ratio | target | met |")
     print("|---|---|---|---|---|---|")
     print("\n".join(targets.rows))
+ops = {}
+for tool in ("ours", "cp", "rsync", "rclone", "fpsync"):
+    path = os.path.join(results, f"ops-{tool}")
+    if os.path.exists(path):
+        ops[tool] = dict((k, int(v)) for k, v in (line.split() for line in open(path)))
+if ops:
+    most = lambda k: max(c.get(k, 0) for c in ops.values())
+    # Operations once per run or per tens of folders are left out.
+    names = sorted((k for k in {k for c in ops.values() for k in c}
+                    if not k.startswith("bytes") and most(k) >= 20), key=lambda k: -most(k))
+    print()
+    print("Operations per file that the slow target served, initial copy of 2,000 files"
+          " in 100 folders (`getattr` counts look-ups too):")
+    print()
+    print("| | total | " + " | ".join(f"`{n}`" for n in names) + " |")
+    print("|---|---|" + "---|" * len(names))
+    for tool, c in ops.items():
+        per = [c.get(n, 0) / 2000 for n in names]
+        print(f"| {tool} | {sum(per):.1f} | " + " | ".join(f"{p:.2f}" for p in per) + " |")
 print()
 print("All targets met." if met_all else "Some targets missed.")
 EOF
