@@ -222,6 +222,19 @@ copies_of() {
   sync
 }
 
+# The first copies of SOURCE into $data/t by every tool, with and without a
+# flush: initial_commands SOURCE.
+initial_commands() {
+  local t=$data/t
+  initials=(ours "$ours $1 $t"
+    "cp -a" "cp -a $1 $t/"
+    "cp -a && sync" "$(synced "cp -a $1 $t/")"
+    "rsync -a" "rsync -a $1 $t/"
+    "rsync -a && sync" "$(synced "rsync -a $1 $t/")"
+    "rclone copy && sync" "$(synced "$rclone $1 $t/${1##*/}")"
+    "fpsync && sync" "$(synced "$fpsync $1 $t/${1##*/}")")
+}
+
 # The re-runs of every tool over its copies under BASE, unflushed:
 # rerun_commands BASE [ours's program].
 rerun_commands() {
@@ -260,14 +273,8 @@ xargs -d '\\n' touch -m -d @\$((1600000000 + n * 10)) <$data/touched"
 fi
 
 if has local; then
-  measure s_initial "$(fresh)" \
-    ours "$ours $S $data/t" \
-    "cp -a" "cp -a $S $data/t/" \
-    "cp -a && sync" "$(synced "cp -a $S $data/t/")" \
-    "rsync -a" "rsync -a $S $data/t/" \
-    "rsync -a && sync" "$(synced "rsync -a $S $data/t/")" \
-    "rclone copy && sync" "$(synced "$rclone $S $data/t/S")" \
-    "fpsync && sync" "$(synced "$fpsync $S $data/t/S")"
+  initial_commands "$S"
+  measure s_initial "$(fresh)" "${initials[@]}"
   rm -rf "$data/t" "$data/fresh"
   copies_of "$data/warm"
   rerun_commands "$data/warm"
@@ -376,14 +383,8 @@ if has local; then
   $gen large "$data/src/L" "$((seed + 1))" "${large[@]}"
   sync
   L=$data/src/L
-  measure l_initial "$(empty)" \
-    ours "$ours $L $data/t" \
-    "cp -a" "cp -a $L $data/t/" \
-    "cp -a && sync" "$(synced "cp -a $L $data/t/")" \
-    "rsync -a" "rsync -a $L $data/t/" \
-    "rsync -a && sync" "$(synced "rsync -a $L $data/t/")" \
-    "rclone copy && sync" "$(synced "$rclone $L $data/t/L")" \
-    "fpsync && sync" "$(synced "$fpsync $L $data/t/L")"
+  initial_commands "$L"
+  measure l_initial "$(empty)" "${initials[@]}"
   rm -rf "$data/t" "$data/src"
 fi
 
