@@ -212,7 +212,8 @@ static int s_utimens(const char *path, const struct timespec tv[2],
 
 static int s_open(const char *path, struct fuse_file_info *fi) {
   wait_for(LOOKUP, OP_open);
-  int fd = openat(base, rel(path), (fi->flags & ~O_NOFOLLOW) | O_CLOEXEC);
+  /* The kernel has followed every link already: the name is never one to follow. */
+  int fd = openat(base, rel(path), fi->flags | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return -errno;
   fi->fh = (uint64_t)fd;
   return 0;
