@@ -52,7 +52,7 @@ while [ $# -gt 0 ]; do
     --data) data=$2; shift ;;
     --build) build=$2; shift ;;
     --seed) seed=$2; shift ;;
-    -h|--help) sed -n '2,32p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,30p' "$0"; exit 0 ;;
     *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
   esac
   shift
