@@ -29,6 +29,10 @@ class Targets:
         self.met_all &= met
         self.rows.append("| " + " | ".join(cells) + f" | {'yes' if met else 'NO'} |")
 
+    def info(self, cells):
+        """A row of the given cells that sets no target (its last two empty)."""
+        self.rows.append("| " + " | ".join(cells) + " | | |")
+
     def ratio(self, case, base, limit):
         """The medians of a case, ours over base, and whether that is within limit."""
         m = self.medians(case)

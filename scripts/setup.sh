@@ -3,6 +3,8 @@
 # the zh_CN locale that Wine needs before it will use code page 936.
 #   scripts/setup.sh            everything: both builds, every test, the packages
 #   scripts/setup.sh --native   only what the native build, its demo and its package need
+#   scripts/setup.sh --bench    what bench/run.sh needs besides the native build: the
+#                               peers it times and the FUSE library of its slow target
 # Idempotent: when everything is present it only checks and returns.
 set -euo pipefail
 
@@ -11,6 +13,12 @@ set -euo pipefail
 packages=(build-essential cmake ninja-build googletest scdoc)
 native_only=false
 [ "${1:-}" = "--native" ] && native_only=true
+if [ "${1:-}" = "--bench" ]; then
+  # fuse3 takes the place of Debian's fuse package; exfat-fuse keeps working
+  # through its fusermount.
+  packages+=(hyperfine rsync time python3 rclone fpart fuse3 libfuse3-dev pkg-config)
+  native_only=true
+fi
 if ! $native_only; then
   packages+=(
     git clang-format
