@@ -99,8 +99,12 @@ FileTime MirrorCheckedSince(const std::string& mirror) {
   const auto [end, error] =
       std::from_chars(text.data(), text.data() + text.size(), seconds);
   // Every copy is later than this (FileTime{} itself would mean "unknown").
+  constexpr FileTime kEveryCopy{0, 1};
   if (text.empty() || error != std::errc() || end != text.data() + text.size())
-    return FileTime{0, 1};
+    return kEveryCopy;
+  // A start after now was recorded before the clock was set back, and would
+  // hide the changes made until the clock reaches it again.
+  if (seconds > FileTimeNow().seconds) return kEveryCopy;
   return FileTime{seconds - kClockSlackSeconds, 0};
 }
 

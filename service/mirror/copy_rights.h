@@ -49,8 +49,8 @@ RightsMatch MatchCopyRights(const FileState& source, const FileState& copy,
 // Since when the copies in the mirror folder may have had their rights
 // changed unseen: the start of the last walk of it that ended
 // (RecordMirrorWalked), a moment earlier for a file system's coarser clock;
-// the start of time when none is recorded, so that every copy is compared
-// once.
+// the start of time when none is recorded (or the one recorded lies ahead
+// of the clock), so that every copy is compared once.
 FileTime MirrorCheckedSince(const std::string& mirror);
 // Records that a walk of mirror that began at start reached every entry.
 void RecordMirrorWalked(const std::string& mirror, FileTime start);
