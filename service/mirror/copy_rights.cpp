@@ -39,6 +39,20 @@ RightsMatch MatchRights(const FileState& source, const FileState& copy, bool kee
   return RightsMatch::kSame;
 }
 
+RightsMatch MatchReadRights(FileState::Kind kind,
+                            OpenFolder::RightsDifference difference) {
+  switch (difference) {
+    case OpenFolder::RightsDifference::kNone:
+      return RightsMatch::kSame;
+    case OpenFolder::RightsDifference::kOwner:
+      return kind == FileState::Kind::kFolder ? RightsMatch::kApply
+                                              : RightsMatch::kCopyAgain;
+    case OpenFolder::RightsDifference::kOther:
+      break;
+  }
+  return RightsMatch::kApply;
+}
+
 RightsMatch MatchCopyRights(const FileState& source, const FileState& copy,
                             const OpenFolder& sources, const char* source_name,
                             const OpenFolder& copies, const char* name) {
@@ -52,16 +66,7 @@ RightsMatch MatchCopyRights(const FileState& source, const FileState& copy,
   }
   const auto difference = copies.CompareRights(name, sources, source_name);
   if (!difference) throw std::runtime_error(LastSystemErrorText());
-  switch (*difference) {
-    case OpenFolder::RightsDifference::kNone:
-      return RightsMatch::kSame;
-    case OpenFolder::RightsDifference::kOwner:
-      return source.kind == FileState::Kind::kFolder ? RightsMatch::kApply
-                                                     : RightsMatch::kCopyAgain;
-    case OpenFolder::RightsDifference::kOther:
-      return RightsMatch::kApply;
-  }
-  return RightsMatch::kApply;
+  return MatchReadRights(source.kind, *difference);
 }
 
 namespace {

@@ -34,14 +34,20 @@ enum class RightsMatch {
 RightsMatch MatchRights(const FileState& source, const FileState& copy, bool keeps_owners,
                         bool bound_by_rights);
 
+// What a difference between the rights read from a copy and from its source
+// calls for: another owner makes a file another's (kCopyAgain) and gives a
+// folder its source's owner in place (kApply); another group or access list
+// is given again (kApply).
+RightsMatch MatchReadRights(FileState::Kind kind,
+                            OpenFolder::RightsDifference difference);
+
 // MatchRights of the entry name of copies (copies itself when null) with
 // source_name of sources (sources itself when null), whose states the walk
 // looked up. Where the states cannot show every change of rights (see
 // OpenFolder::CheckCopiesChangedAfter), a copy changed after the time copies
-// names has its rights read and compared as well: another owner is another's
-// file (kCopyAgain; a folder takes its source's owner in place), another
-// group or access list is given again (kApply). Throws std::runtime_error
-// with the system's text when those rights cannot be read.
+// names has its rights read and compared as well (MatchReadRights). Throws
+// std::runtime_error with the system's text when those rights cannot be
+// read.
 RightsMatch MatchCopyRights(const FileState& source, const FileState& copy,
                             const OpenFolder& sources, const char* source_name,
                             const OpenFolder& copies, const char* name);

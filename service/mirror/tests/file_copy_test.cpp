@@ -207,6 +207,28 @@ TEST(MatchRightsTest, Table) {
   }
 }
 
+// A copy whose rights were read: one owned by another account is not the
+// service's copy, whatever its size and time.
+TEST(MatchReadRightsTest, Table) {
+  using Kind = FileState::Kind;
+  using Difference = OpenFolder::RightsDifference;
+  const struct {
+    Kind kind;
+    Difference difference;
+    RightsMatch want;
+  } rows[] = {
+      {Kind::kFile, Difference::kNone, RightsMatch::kSame},
+      {Kind::kFile, Difference::kOwner, RightsMatch::kCopyAgain},
+      {Kind::kFile, Difference::kOther, RightsMatch::kApply},
+      {Kind::kFolder, Difference::kOwner, RightsMatch::kApply},
+      {Kind::kFolder, Difference::kOther, RightsMatch::kApply},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(MatchReadRights(row.kind, row.difference), row.want)
+        << static_cast<int>(row.kind) << " " << static_cast<int>(row.difference);
+  }
+}
+
 // Since when a mirror's copies are compared with their sources where only
 // their change times can tell (Windows): from the start of the last whole
 // walk, a moment earlier; from the start of time when nothing trustworthy is
