@@ -60,13 +60,16 @@ RightsMatch MatchCopyRights(const FileState& source, const FileState& copy,
       MatchRights(source, copy, copies.KeepsOwners(), copies.BoundByRights());
   const auto& since = copies.CopiesChangedAfter();
   // A copy made or changed by this walk carries no change time in its state.
-  if (match != RightsMatch::kSame || !since || !Known(copy.changed) ||
+  if (match == RightsMatch::kCopyAgain || !since || !Known(copy.changed) ||
       NotEarlier(*since, copy.changed)) {
     return match;
   }
+  // Read even where the source's rights changed too: rights given in place
+  // to a file another planted would make her content pass for the source's.
   const auto difference = copies.CompareRights(name, sources, source_name);
   if (!difference) throw std::runtime_error(LastSystemErrorText());
-  return MatchReadRights(source.kind, *difference);
+  const RightsMatch read = MatchReadRights(source.kind, *difference);
+  return read == RightsMatch::kSame ? match : read;
 }
 
 namespace {
