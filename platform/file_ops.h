@@ -222,6 +222,22 @@ class OpenFolder {
   bool KeepsOwners() const { return keeps_owners_; }
   // Whether rights bind what the service may read and write (not root).
   bool BoundByRights() const;
+  // Where a listing shows no owner and no access list (Windows), a copy's
+  // change time is what tells that someone changed its rights: a copy in this
+  // folder or below changed after since has its rights read and compared
+  // (CompareRights). Set on a root before it is walked; the subfolders opened
+  // from it take it. Without it, only the states compare.
+  void CheckCopiesChangedAfter(FileTime since) const { changed_after_ = since; }
+  const std::optional<FileTime>& CopiesChangedAfter() const { return changed_after_; }
+  // How the owner, group and access list of the entry name of this folder
+  // (the folder itself when name is null) differ from those of source_name in
+  // source (source itself when null), read from both. nullopt, with
+  // LastSystemErrorText saying why, when either cannot be read. Where the
+  // states show rights whole (POSIX) there is nothing more to read: kNone.
+  enum class RightsDifference { kNone, kOwner, kOther };
+  std::optional<RightsDifference> CompareRights(const char* name,
+                                                const OpenFolder& source,
+                                                const char* source_name) const;
 
   // Creates the subfolder name, private to the service's user (0700 on
   // POSIX). False, LastSystemErrorText saying why, when it was not made
@@ -334,6 +350,7 @@ class OpenFolder {
   // whose rights the stamps are judged by.
   unsigned user_ = 0;
   bool keeps_owners_ = false;
+  mutable std::optional<FileTime> changed_after_;
 };
 
 // A file of a held folder, for FlushFiles.

@@ -720,6 +720,13 @@ bool OpenFolder::MakeFolder(const char* name) const {
 
 bool OpenFolder::BoundByRights() const { return user_ != kReadsAll; }
 
+// Owner, group, mode and change time show every change of rights here.
+std::optional<OpenFolder::RightsDifference> OpenFolder::CompareRights(const char*,
+                                                                      const OpenFolder&,
+                                                                      const char*) const {
+  return RightsDifference::kNone;
+}
+
 bool OpenFolder::TakeRights(const OpenFolder& source) const {
   struct stat st;
   if (fd_ < 0 || source.fd_ < 0) {

@@ -228,6 +228,17 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> SizeAndTime(HANDLE file) 
                    (std::uint64_t{written.dwHighDateTime} << 32) | written.dwLowDateTime};
 }
 
+// Whether copies on the volume of the folder open by handle take their
+// sources' owners: the service may set any owner (the restore privilege) and
+// the volume keeps them (NTFS, not FAT or exFAT).
+bool KeepsOwnersOf(HANDLE folder) {
+  DWORD flags = 0;
+  return EnableBackupPrivileges() &&
+         GetVolumeInformationByHandleW(folder, nullptr, 0, nullptr, nullptr, &flags,
+                                       nullptr, 0) &&
+         (flags & FILE_PERSISTENT_ACLS) != 0;
+}
+
 // A folder held for one call of the path-based functions below.
 struct PathFolder {
   Handle handle;
@@ -628,11 +639,14 @@ OpenFolder::OpenFolder(const std::string& folder) : path_(folder) {
   if (error_ == 0) {
     final_path_ = FinalPath(handle.get());
     handle_ = handle.release();
+    keeps_owners_ = KeepsOwnersOf(HeldHandle(handle_));
   }
 }
 
 OpenFolder::OpenFolder(const OpenFolder& parent, const char* name)
-    : path_(parent.path_ + name + '\\') {
+    : path_(parent.path_ + name + '\\'),
+      keeps_owners_(parent.keeps_owners_),
+      changed_after_(parent.changed_after_) {
   if (parent.handle_ == nullptr) {
     error_ = parent.error_ != 0 ? parent.error_ : ERROR_PATH_NOT_FOUND;
     return;
@@ -774,6 +788,38 @@ bool OpenFolder::TakeRights(const char* name, const OpenFolder& source,
 bool OpenFolder::MakeServiceOwned(const OpenFolder&) const { return handle_ != nullptr; }
 
 bool OpenFolder::BoundByRights() const { return false; }
+
+std::optional<OpenFolder::RightsDifference> OpenFolder::CompareRights(
+    const char* name, const OpenFolder& source, const char* source_name) const {
+  if (handle_ == nullptr || source.handle_ == nullptr) {
+    SetLastError(handle_ == nullptr ? static_cast<DWORD>(error_)
+                                    : static_cast<DWORD>(source.error_));
+    return std::nullopt;
+  }
+  EnableBackupPrivileges();
+  const auto read = [](const OpenFolder& folder,
+                       const char* entry) -> std::optional<FileSecurity> {
+    if (entry == nullptr) return FileSecurity::Read(HeldHandle(folder.handle_));
+    Handle file;
+    if (const DWORD error = OpenBeneath(HeldHandle(folder.handle_), folder.final_path_,
+                                        Utf16(entry), READ_CONTROL, FILE_OPEN,
+                                        FILE_NON_DIRECTORY_FILE, nullptr, file)) {
+      SetLastError(error);
+      return std::nullopt;
+    }
+    return FileSecurity::Read(file.get());
+  };
+  const auto copy = read(*this, name);
+  if (!copy) return std::nullopt;
+  const auto original = read(source, source_name);
+  if (!original) return std::nullopt;
+  // Where owners cannot be given, every copy is the service's, and so is its
+  // group.
+  if (keeps_owners_ && !copy->SameOwner(*original)) return RightsDifference::kOwner;
+  if (!copy->SameDacl(*original) || (keeps_owners_ && !copy->SameGroup(*original)))
+    return RightsDifference::kOther;
+  return RightsDifference::kNone;
+}
 
 void OpenCopy::Close() {
   if (handle_ != nullptr) CloseHandle(HeldHandle(handle_));

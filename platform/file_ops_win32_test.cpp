@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,61 @@ TEST_F(HeldFolders, FolderIsMadePrivateAndThenTakesItsSourcesRights) {
   EXPECT_TRUE(made.TakeRights(OpenFolder(source, "shared")));
   EXPECT_EQ(test::RightsText(dir_ / "bak/shared"), test::RightsText(dir_ / "src/shared"));
   EXPECT_FALSE(target.MakeFolder("shared"));
+}
+
+// What a backup reads of a copy that changed since it last looked: the
+// owner, group and DACL of both, through their held folders. Wine keeps an
+// owner it is given only when it is the Unix user's, so the owner's row
+// cannot be shown here.
+TEST_F(HeldFolders, CopyWhoseDaclWasWidenedDiffersFromItsSource) {
+  using Difference = OpenFolder::RightsDifference;
+  const std::string mine = "D:P(A;;FA;;;SY)(A;;FA;;;" + test::OwnSidText() + ")";
+  const std::string wide = mine + "(A;;FR;;;WD)";
+  const struct {
+    const char* name;
+    std::string source;
+    std::string copy;
+    std::optional<Difference> expected;
+  } rows[] = {
+      {"same.txt", mine, mine, Difference::kNone},
+      {"widened.txt", mine, wide, Difference::kOther},
+      {"narrowed.txt", wide, mine, Difference::kOther},
+  };
+  for (const auto& row : rows) {
+    for (const char* side : {"src/", "bak/"}) {
+      test::WriteFileBytes(dir_ / (side + std::string(row.name)), row.name);
+    }
+    test::SetDaclText(dir_ / ("src/" + std::string(row.name)), row.source);
+    test::SetDaclText(dir_ / ("bak/" + std::string(row.name)), row.copy);
+  }
+  test::MakeFolders(dir_ / "src/folder");
+  test::MakeFolders(dir_ / "bak/folder");
+  test::SetDaclText(dir_ / "src/folder", mine);
+  test::SetDaclText(dir_ / "bak/folder", wide);
+  const OpenFolder source(dir_ / "src/");
+  const OpenFolder target(dir_ / "bak/");
+  for (const auto& row : rows) {
+    EXPECT_EQ(target.CompareRights(row.name, source, row.name), row.expected) << row.name;
+  }
+  EXPECT_EQ(OpenFolder(target, "folder")
+                .CompareRights(nullptr, OpenFolder(source, "folder"), nullptr),
+            Difference::kOther);
+  EXPECT_EQ(target.CompareRights("missing.txt", source, "same.txt"), std::nullopt);
+}
+
+// The listing's change time is what tells a backup that a copy's rights may
+// have changed: a DACL set on a file moves it.
+TEST_F(HeldFolders, DaclChangeMovesTheChangeTimeTheListingGives) {
+  const std::string mine = "D:P(A;;FA;;;SY)(A;;FA;;;" + test::OwnSidText() + ")";
+  test::WriteFileBytes(dir_ / "bak/a.txt", "a");
+  const auto before = OpenFolder(dir_ / "bak/").State("a.txt");
+  ASSERT_TRUE(before);
+  Sleep(20);
+  test::SetDaclText(dir_ / "bak/a.txt", mine);
+  const auto after = OpenFolder(dir_ / "bak/").State("a.txt");
+  ASSERT_TRUE(after);
+  EXPECT_NE(before->changed, FileTime{});
+  EXPECT_NE(after->changed, before->changed);
 }
 
 TEST_F(HeldFolders, LinksInASourceAreNeitherEnteredNorRead) {

@@ -2,6 +2,7 @@
 
 #include <sddl.h>
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -134,6 +135,65 @@ bool FileSecurity::ApplyTo(HANDLE handle) const {
                                  descriptor) ||
          SetKernelObjectSecurity(handle, DACL_SECURITY_INFORMATION | inheritance,
                                  descriptor);
+}
+
+namespace {
+
+// The SID that get reads from a descriptor, or null when it has none.
+template <typename Get>
+PSID SidOf(const std::vector<unsigned char>& descriptor, Get get) {
+  PSID sid = nullptr;
+  BOOL defaulted = FALSE;
+  auto* raw = const_cast<unsigned char*>(descriptor.data());
+  return get(raw, &sid, &defaulted) ? sid : nullptr;
+}
+
+bool SameSid(PSID a, PSID b) {
+  return a == nullptr || b == nullptr ? a == b : EqualSid(a, b) != FALSE;
+}
+
+// The DACL of a descriptor; null for none (which grants everyone everything).
+const ACL* DaclOf(const std::vector<unsigned char>& descriptor) {
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  auto* raw = const_cast<unsigned char*>(descriptor.data());
+  if (!GetSecurityDescriptorDacl(raw, &present, &dacl, &defaulted) || !present)
+    return nullptr;
+  return dacl;
+}
+
+}  // namespace
+
+bool FileSecurity::SameOwner(const FileSecurity& other) const {
+  return SameSid(SidOf(descriptor_, GetSecurityDescriptorOwner),
+                 SidOf(other.descriptor_, GetSecurityDescriptorOwner));
+}
+
+bool FileSecurity::SameGroup(const FileSecurity& other) const {
+  return SameSid(SidOf(descriptor_, GetSecurityDescriptorGroup),
+                 SidOf(other.descriptor_, GetSecurityDescriptorGroup));
+}
+
+bool FileSecurity::SameDacl(const FileSecurity& other) const {
+  if (protected_ != other.protected_) return false;
+  const ACL* mine = DaclOf(descriptor_);
+  const ACL* theirs = DaclOf(other.descriptor_);
+  if (mine == nullptr || theirs == nullptr) return mine == theirs;
+  // An ACL's size may hold free room past its last ACE: only the ACEs count.
+  if (mine->AceCount != theirs->AceCount) return false;
+  for (DWORD i = 0; i < mine->AceCount; ++i) {
+    void* a = nullptr;
+    void* b = nullptr;
+    if (!GetAce(const_cast<ACL*>(mine), i, &a) ||
+        !GetAce(const_cast<ACL*>(theirs), i, &b))
+      return false;
+    const auto size = static_cast<const ACE_HEADER*>(a)->AceSize;
+    if (size != static_cast<const ACE_HEADER*>(b)->AceSize ||
+        std::memcmp(a, b, size) != 0)
+      return false;
+  }
+  return true;
 }
 
 }  // namespace bv

@@ -47,6 +47,13 @@ class FileSecurity {
   // rights above).
   bool ApplyTo(HANDLE handle) const;
 
+  // Whether other has the same owner; the same group; the same DACL (its
+  // ACEs in their order, inherited marks too) and protection from
+  // inheritance, which ApplyTo gives exactly.
+  bool SameOwner(const FileSecurity& other) const;
+  bool SameGroup(const FileSecurity& other) const;
+  bool SameDacl(const FileSecurity& other) const;
+
  private:
   std::vector<unsigned char> descriptor_;  // self-relative
   bool protected_ = false;

@@ -4,6 +4,9 @@
 // set by the platform layer (OpenFolder::TakeRights, CopyMode).
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "platform/file_ops.h"
 
 namespace bv {
@@ -30,5 +33,34 @@ enum class RightsMatch {
 // change times compare, and only when both are known.
 RightsMatch MatchRights(const FileState& source, const FileState& copy, bool keeps_owners,
                         bool bound_by_rights);
+
+// What a difference between the rights read from a copy and from its source
+// calls for: another owner makes a file another's (kCopyAgain) and gives a
+// folder its source's owner in place (kApply); another group or access list
+// is given again (kApply).
+RightsMatch MatchReadRights(FileState::Kind kind,
+                            OpenFolder::RightsDifference difference);
+
+// MatchRights of the entry name of copies (copies itself when null) with
+// source_name of sources (sources itself when null), whose states the walk
+// looked up. Where the states cannot show every change of rights (see
+// OpenFolder::CheckCopiesChangedAfter), a copy changed after the time copies
+// names has its rights read and compared as well (MatchReadRights). Throws
+// std::runtime_error with the system's text when those rights cannot be
+// read.
+RightsMatch MatchCopyRights(const FileState& source, const FileState& copy,
+                            const OpenFolder& sources, const char* source_name,
+                            const OpenFolder& copies, const char* name);
+
+// Since when the copies in the mirror folder may have had their rights
+// changed unseen: the start of the last walk of it that ended
+// (RecordMirrorWalked), a moment earlier for a file system's coarser clock;
+// the start of time when none is recorded (or the one recorded lies ahead
+// of the clock), so that every copy is compared once.
+FileTime MirrorCheckedSince(const std::string& mirror);
+// Records that a walk of mirror that began at start reached every entry.
+void RecordMirrorWalked(const std::string& mirror, FileTime start);
+// The present time, as file times are kept.
+FileTime FileTimeNow();
 
 }  // namespace bv

@@ -238,12 +238,16 @@ class Walk {
                          const OpenFolder& copies, const std::optional<FileState>& copy,
                          const std::string& path) {
     if (!state || !copy) return true;
-    if (MatchRights(*state, *copy, copies.KeepsOwners(), copies.BoundByRights()) ==
-            RightsMatch::kSame ||
-        copies.TakeRights(source)) {
-      return true;
+    try {
+      if (MatchCopyRights(*state, *copy, source, nullptr, copies, nullptr) ==
+              RightsMatch::kSame ||
+          copies.TakeRights(source)) {
+        return true;
+      }
+      Fail(path, LastSystemErrorText());
+    } catch (const std::exception& e) {
+      Fail(path, e.what());
     }
-    Fail(path, LastSystemErrorText());
     return false;
   }
 
@@ -391,8 +395,7 @@ class Walk {
     } else if (!IsCopyCurrent(*source, *copy, grain_)) {
       return false;
     }
-    switch (MatchRights(*source, *copy, frame.copies->KeepsOwners(),
-                        frame.copies->BoundByRights())) {
+    switch (MatchCopyRights(*source, *copy, *frame.source, name, *frame.copies, name)) {
       case RightsMatch::kSame:
         return true;
       case RightsMatch::kCopyAgain:

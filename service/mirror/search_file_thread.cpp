@@ -8,6 +8,7 @@
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "service/log/activity_log.h"
+#include "service/mirror/copy_rights.h"
 #include "service/mirror/file_copy.h"
 #include "service/mirror/path_mapping.h"
 
@@ -192,6 +193,7 @@ bool TSearchFileThread::ScanFolder(const std::string& folder) {
         LogFailure(path, reason);
       },
       &counts_);
+  const FileTime walk_start = FileTimeNow();
   try {
     // The whole source mirrors into the mirror folder; one of its subfolders
     // into that folder's copy, opened by its path.
@@ -213,6 +215,7 @@ bool TSearchFileThread::ScanFolder(const std::string& folder) {
                              version.substr(versions_root.size() + 1));
     }
     job.MarkWhileWriting(copies);
+    copies->CheckCopiesChangedAfter(MirrorCheckedSince(mirror));
     // The grain is that of the mirror's file system, as its own folder shows.
     const std::int64_t grain = TimeGrainOf(copies->State("."));
     MirrorTree(
@@ -227,6 +230,7 @@ bool TSearchFileThread::ScanFolder(const std::string& folder) {
   }
   // Every copy is on the disk and in place before the job says it is done.
   job.Finish();
+  if (folder == source_dir_) RecordMirrorWalked(mirror, walk_start);
   return true;
 }
 

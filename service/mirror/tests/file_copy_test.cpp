@@ -6,12 +6,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "platform/file_ops.h"
 #include "platform/fs.h"
+#include "service/log/activity_log.h"
+#include "service/mirror/copy_rights.h"
 #include "tests/test_support.h"
 
 namespace bv {
@@ -201,6 +204,53 @@ TEST(MatchRightsTest, Table) {
   for (const auto& row : rows) {
     EXPECT_EQ(MatchRights(row.source, row.copy, row.keeps_owners, row.bound), row.want)
         << row.name;
+  }
+}
+
+// A copy whose rights were read: one owned by another account is not the
+// service's copy, whatever its size and time.
+TEST(MatchReadRightsTest, Table) {
+  using Kind = FileState::Kind;
+  using Difference = OpenFolder::RightsDifference;
+  const struct {
+    Kind kind;
+    Difference difference;
+    RightsMatch want;
+  } rows[] = {
+      {Kind::kFile, Difference::kNone, RightsMatch::kSame},
+      {Kind::kFile, Difference::kOwner, RightsMatch::kCopyAgain},
+      {Kind::kFile, Difference::kOther, RightsMatch::kApply},
+      {Kind::kFolder, Difference::kOwner, RightsMatch::kApply},
+      {Kind::kFolder, Difference::kOther, RightsMatch::kApply},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(MatchReadRights(row.kind, row.difference), row.want)
+        << static_cast<int>(row.kind) << " " << static_cast<int>(row.difference);
+  }
+}
+
+// Since when a mirror's copies are compared with their sources where only
+// their change times can tell (Windows): from the start of the last whole
+// walk, a moment earlier; from the start of time when nothing trustworthy is
+// recorded.
+TEST(MirrorCheckedSinceTest, Table) {
+  test::TempDir dir;
+  CreateFolder(LogFolder());
+  const std::int64_t now = FileTimeNow().seconds;
+  const FileTime every{0, 1};
+  const struct {
+    const char* name;
+    std::optional<FileTime> recorded;
+    FileTime want;
+  } rows[] = {
+      {"nothing recorded", std::nullopt, every},
+      {"an earlier walk", FileTime{now - 3600, 5}, {now - 3600 - 2, 0}},
+      {"a start ahead of the clock", FileTime{now + 3600, 0}, every},
+  };
+  for (const auto& row : rows) {
+    const std::string mirror = dir / row.name;
+    if (row.recorded) RecordMirrorWalked(mirror, *row.recorded);
+    EXPECT_EQ(MirrorCheckedSince(mirror), row.want) << row.name;
   }
 }
 

@@ -354,6 +354,35 @@ TEST_F(MirrorJobWin32, ExistingCopiesTakeTheirSourcesRightsAgain) {
   EXPECT_EQ(Log().find("备份失败"), std::string::npos) << Log();
 }
 
+// A copy and a folder whose own DACL someone widened after the backup take
+// their source's again on the next one, as far as Wine keeps a DACL (as Unix
+// mode bits: the ACE for everyone stands), without being copied again. The
+// change time of the copy, which the listing gives, is what tells.
+TEST_F(MirrorJobWin32, CopiesWidenedInTheTargetTakeTheirSourcesRightsAgain) {
+  const std::string mine = "D:P(A;;FA;;;SY)(A;;FA;;;" + OwnSidText() + ")";
+  const std::string wide = mine + "(A;;FR;;;WD)";
+  MakeFolders(root_ / "src/docs/private");
+  MakeFolders(root_ / "bak");
+  WriteFileBytes(root_ / "src/docs/mine.txt", "mine");
+  WriteFileBytes(root_ / "src/docs/private/deep.txt", "deep");
+  SetDaclText(root_ / "src/docs/mine.txt", mine);
+  SetDaclText(root_ / "src/docs/private", mine);
+  RunJob(root_ / "src/docs", root_ / "bak");
+  const std::string widened[] = {"docs/mine.txt", "docs/private"};
+  for (const std::string& path : widened) {
+    SetDaclText(root_ / ("bak/" + path), wide);
+    ASSERT_NE(RightsText(root_ / ("bak/" + path)), RightsText(root_ / ("src/" + path)))
+        << path;
+  }
+  const TSearchFileThread job = RunJob(root_ / "src/docs", root_ / "bak");
+  for (const std::string& path : widened) {
+    EXPECT_EQ(RightsText(root_ / ("bak/" + path)), RightsText(root_ / ("src/" + path)))
+        << path;
+  }
+  EXPECT_EQ(job.Counts().files_copied, 0u);
+  EXPECT_EQ(Log().find("备份失败"), std::string::npos) << Log();
+}
+
 // 錦 is E5 5C in code page 936, whose second byte is the separator's; inside
 // the program it is UTF-8, where no byte of it can be taken for one.
 TEST_F(MirrorJobWin32, NameWhoseAnsiFormHoldsASeparatorByteKeepsItsFolder) {
