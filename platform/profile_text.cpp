@@ -1,5 +1,6 @@
 #include "platform/profile_text.h"
 
+#include <cstdint>
 #include <unordered_set>
 #include <vector>
 
@@ -230,6 +231,18 @@ std::vector<ProfileLine> ProfileLines(std::string_view content) {
 
 bool SameProfileName(std::string_view a, std::string_view b) {
   return SameIgnoringAsciiCase(a, b);
+}
+
+std::string ProfileKeyOf(char kind, std::string_view text) {
+  std::uint64_t hash = 14695981039346656037ULL;  // 64-bit FNV-1a
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ULL;
+  }
+  static const char kDigits[] = "0123456789abcdef";
+  std::string key(1, kind);
+  for (int shift = 60; shift >= 0; shift -= 4) key += kDigits[(hash >> shift) & 15];
+  return key;
 }
 
 }  // namespace bv

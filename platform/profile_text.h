@@ -67,4 +67,10 @@ std::vector<ProfileLine> ProfileLines(std::string_view content);
 // regard to ASCII case.
 bool SameProfileName(std::string_view a, std::string_view b);
 
+// A key that an INI file can hold for any text, which may itself hold what a
+// key cannot ("=", a leading "[" or ";"): a 64-bit hash of it in hex after
+// kind, a letter that keeps the kinds of one file apart. Stable across
+// versions, since the state files keep these keys.
+std::string ProfileKeyOf(char kind, std::string_view text);
+
 }  // namespace bv

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/profile_text.h"
 #include "tests/test_support.h"
 
 namespace bv {
@@ -39,6 +40,18 @@ TEST(SamePathText, MatchesNamesAsTheFileSystemDoes) {
   for (const auto& c : cases) {
     EXPECT_EQ(SamePathText(c.a, c.b), windows ? c.same_on_windows : c.same_on_linux)
         << c.a << " / " << c.b;
+  }
+}
+
+// The state files of installed services hold these keys: a change of the
+// hash would forget every owed pair and recorded volume at an upgrade.
+TEST(ProfileKeyOf, StaysTheKeyThatStateFilesHold) {
+  EXPECT_EQ(ProfileKeyOf('t', "/backup"), "t6ea89ff448bf2998");
+  EXPECT_NE(ProfileKeyOf('t', "/backup"), ProfileKeyOf('m', "/backup"));
+  for (const char* awkward : {"[dir]", ";x", "a=b", "备份\文档", ""}) {
+    const std::string key = ProfileKeyOf('p', awkward);
+    EXPECT_EQ(key.size(), 17u);
+    EXPECT_EQ(key.find_first_not_of("p0123456789abcdef"), std::string::npos) << key;
   }
 }
 

@@ -12,6 +12,7 @@
 #include "platform/fs.h"
 #include "platform/log_file.h"
 #include "platform/profile.h"
+#include "platform/profile_text.h"
 #include "platform/text.h"
 #include "platform/volume.h"
 #include "service/config/config_check.h"
@@ -111,28 +112,13 @@ long long MillisecondsBetween(const DateTime& from, const DateTime& to) {
          (to.millisecond - from.millisecond);
 }
 
-// A state file's key for a text: a hash after a letter that tells the kinds
-// apart, as folder texts may hold what a key cannot ("=", a leading "[" or
-// ";").
-std::string StateKey(char kind, const std::string& text) {
-  std::uint64_t hash = 14695981039346656037ULL;
-  for (const char c : text) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 1099511628211ULL;
-  }
-  static const char kDigits[] = "0123456789abcdef";
-  std::string key(1, kind);
-  for (int shift = 60; shift >= 0; shift -= 4) key += kDigits[(hash >> shift) & 15];
-  return key;
-}
-
 // The key of the volume that held a resolved target folder.
-std::string VolumeKey(const std::string& target) { return StateKey('t', target); }
+std::string VolumeKey(const std::string& target) { return ProfileKeyOf('t', target); }
 
 // The key of an owed pair: its two folders as configured, so that a pair
 // edited to another source or target is another pair, owed nothing.
 std::string OwedKey(const std::string& source, const std::string& target) {
-  return StateKey('p', source + "\n" + target);
+  return ProfileKeyOf('p', source + "\n" + target);
 }
 
 // The nearest folder of a resolved folder, itself included, that exists:

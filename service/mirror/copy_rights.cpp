@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "platform/profile.h"
+#include "platform/profile_text.h"
 #include "platform/text.h"
 #include "service/log/activity_log.h"
 
@@ -85,18 +86,8 @@ constexpr std::int64_t kClockSlackSeconds = 2;
 
 std::string StatePath() { return LogFolder() + kPathSeparator + kStateFile; }
 
-// A key for the folder that an INI file can hold, whatever its characters.
-std::string MirrorKey(const std::string& mirror) {
-  std::uint64_t hash = 14695981039346656037ULL;
-  for (const char c : mirror) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 1099511628211ULL;
-  }
-  static const char kDigits[] = "0123456789abcdef";
-  std::string key = "m";
-  for (int shift = 60; shift >= 0; shift -= 4) key += kDigits[(hash >> shift) & 15];
-  return key;
-}
+// The key of a mirror folder in the state file.
+std::string MirrorKey(const std::string& mirror) { return ProfileKeyOf('m', mirror); }
 
 }  // namespace
 
