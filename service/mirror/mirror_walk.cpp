@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "service/mirror/copy_current.h"
+#include "service/mirror/copy_pool.h"
 #include "service/mirror/copy_rights.h"
 #include "service/mirror/path_mapping.h"
 #include "service/mirror/temp_names.h"
@@ -15,49 +17,55 @@ namespace bv {
 
 namespace {
 
+// A copy written and ready for its job: under a temporary name, or under its
+// own in a new folder.
+struct WrittenCopy {
+  std::string temp;
+  std::uint64_t size = 0;
+  OpenCopy open;
+};
+
 // Writes the copy of the file or link name of source to a fresh temporary
-// name in copies and hands it to the job, which renames it over name once it
-// is on the disk. taken: the source folder's names of the temporary form.
-void PlaceCopy(CopyJob& job, const OpenFolder& source, const char* name,
-               const std::shared_ptr<const OpenFolder>& copies, const char* copy_name,
-               const std::string& source_path, bool is_link,
-               const std::vector<std::string>& taken,
-               const std::shared_ptr<CopyJob::NewFolder>& in_new = nullptr) {
+// name in copies (see CopyFileFrom), or, in a new folder (in_new), under
+// copy_name itself. Touches no job: it runs on a pool's worker. The
+// temporary name is claimed until the job renames it away. taken: the source
+// folder's names of the temporary form. Throws std::runtime_error with the
+// reason for the copy's failure line.
+WrittenCopy WriteCopy(const OpenFolder& source, const char* name,
+                      const OpenFolder& copies, const char* copy_name, bool is_link,
+                      const std::vector<std::string>& taken, bool in_new) {
+  WrittenCopy written;
   if (in_new) {
     // Nobody sees the folder before it is placed whole: the copy is written
     // under its own name. It exists already only where the target ignores
     // case and another source name differs from it in case alone.
-    std::uint64_t size = 0;
-    OpenCopy open;
     const NewCopy done =
-        is_link ? copies->CopyLinkFrom(source, name, copy_name)
-                : copies->CopyFileFrom(source, name, copy_name, &size, &open);
+        is_link ? copies.CopyLinkFrom(source, name, copy_name)
+                : copies.CopyFileFrom(source, name, copy_name, &written.size,
+                                      &written.open);
     if (done == NewCopy::kSourceChanged) {
       throw std::runtime_error(std::string(kChangedWhileCopying));
     }
     if (done == NewCopy::kTargetExists) throw std::runtime_error(LastSystemErrorText());
-    job.Add(source_path, copies, copy_name, copy_name, size, std::move(open), in_new);
-    return;
+    written.temp = copy_name;
+    return written;
   }
   // A name that exists (a leftover, or a stranger's file of that form) is
   // never overwritten: the next name is tried.
-  job.BeforeWriting();
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string temp = NewTempName(taken);
     ClaimTempName(temp);
     try {
-      std::uint64_t size = 0;
-      OpenCopy open;
       const NewCopy done =
-          is_link ? copies->CopyLinkFrom(source, name, temp.c_str())
-                  : copies->CopyFileFrom(source, name, temp.c_str(), &size, &open);
+          is_link ? copies.CopyLinkFrom(source, name, temp.c_str())
+                  : copies.CopyFileFrom(source, name, temp.c_str(), &written.size,
+                                        &written.open);
       if (done == NewCopy::kSourceChanged) {
         throw std::runtime_error(std::string(kChangedWhileCopying));
       }
       if (done == NewCopy::kDone) {
-        // The claim stays with the pending copy until it is renamed.
-        job.Add(source_path, copies, std::move(temp), copy_name, size, std::move(open));
-        return;
+        written.temp = std::move(temp);
+        return written;
       }
       ReleaseTempName(temp);
     } catch (...) {
@@ -66,6 +74,18 @@ void PlaceCopy(CopyJob& job, const OpenFolder& source, const char* name,
     }
   }
   throw std::runtime_error(LastSystemErrorText());
+}
+
+// WriteCopy on the calling thread, then handed to the job, which renames it
+// over copy_name once it is on the disk.
+void PlaceCopy(CopyJob& job, const OpenFolder& source, const char* name,
+               const std::shared_ptr<const OpenFolder>& copies, const char* copy_name,
+               const std::string& source_path, bool is_link,
+               const std::vector<std::string>& taken) {
+  job.BeforeWriting();
+  WrittenCopy written = WriteCopy(source, name, *copies, copy_name, is_link, taken, false);
+  job.Add(source_path, copies, std::move(written.temp), copy_name, written.size,
+          std::move(written.open));
 }
 
 // One source folder of a walk and its copies' folder, with the source's
@@ -172,7 +192,18 @@ class Walk {
         grain_(grain),
         failed_(failed),
         pass_over_(pass_over),
-        current_file_(current_file) {}
+        current_file_(current_file),
+        pool_(job.copy_threads()) {}
+
+  // A walk cut off (the target's disk gone) still hands what its workers
+  // wrote to the job, which removes it with the rest of what it holds.
+  ~Walk() {
+    pool_.Stop();
+    try {
+      pool_.Settle();
+    } catch (...) {
+    }
+  }
 
   bool Run(std::shared_ptr<const OpenFolder> source,
            std::shared_ptr<const OpenFolder> copies, bool fresh) {
@@ -199,6 +230,7 @@ class Walk {
     frames_.push_back(std::move(root));
     // The depth of the tree lives in frames_, on the heap.
     while (!frames_.empty()) {
+      pool_.Settle();
       Frame& frame = frames_.back();
       if (frame.next == frame.entries.size()) {
         Leave();
@@ -220,6 +252,9 @@ class Walk {
         Copy(frame, entry, name, path);
       }
     }
+    // Every copy is the job's before the walk says it is done, and every new
+    // folder is handed over to be placed.
+    pool_.Wait();
     return clean_;
   }
 
@@ -322,11 +357,14 @@ class Walk {
     // copy is placed.
     if (frames_.size() > kHeldLevels) {
       const std::size_t far = frames_.size() - 1 - kHeldLevels;
+      const OpenFolder* source = frames_[far].source.get();
+      pool_.WaitUntil([&] { return !InPool(source); });
       frames_[far].source->Release();
       copies_held_.push_back(far);
     }
     std::erase_if(copies_held_, [this](std::size_t at) {
-      if (frames_[at].copies.use_count() != 1) return false;
+      if (InPool(frames_[at].copies.get()) || frames_[at].copies.use_count() != 1)
+        return false;
       frames_[at].copies->Release();
       return true;
     });
@@ -339,7 +377,14 @@ class Walk {
     Frame child = std::move(frames_.back());
     frames_.pop_back();
     std::erase(copies_held_, frames_.size());
-    if (child.new_folder) job_.PlaceNewFolder(std::move(child.new_folder));
+    if (child.new_folder) {
+      // Placed once the last of its copies is the job's.
+      if (InPool(child.new_folder.get())) {
+        awaiting_.push_back(std::move(child.new_folder));
+      } else {
+        job_.PlaceNewFolder(std::move(child.new_folder));
+      }
+    }
     if (frames_.empty()) return;
     Frame& parent = frames_.back();
     const bool held = parent.source->Reacquire(*child.source) &&
@@ -357,9 +402,14 @@ class Walk {
     if (job_.counts() != nullptr) ++job_.counts()->files_examined;
     if (current_file_ != nullptr) *current_file_ = path;
     try {
-      if (!frame.fresh && IsCurrent(frame, entry, name)) return;
-      PlaceCopy(job_, *frame.source, name, frame.copies, name, path, entry.is_link,
-                frame.taken, frame.new_folder);
+      std::optional<FileState> source;
+      if (!frame.fresh && IsCurrent(frame, entry, name, source)) return;
+      if (!frame.new_folder) job_.BeforeWriting();
+      // Big files are told from small ones by their size (see CopyPool).
+      if (!source && !entry.is_link && pool_.Parallel()) {
+        source = entry.state ? entry.state : frame.source->State(name);
+      }
+      Hand(frame, name, path, entry.is_link, source ? source->size : 0);
     } catch (const TargetDiskGone&) {
       throw;
     } catch (const std::exception& e) {
@@ -375,7 +425,9 @@ class Walk {
   // which never writes through it. Throws kTargetNotAFile when the target
   // holds anything else there (a folder, a device), which is never replaced,
   // and the system's reason when the rights could not be given.
-  bool IsCurrent(const Frame& frame, const Frame::Entry& entry, const char* name) const {
+  // source receives the source's state where it was looked at.
+  bool IsCurrent(const Frame& frame, const Frame::Entry& entry, const char* name,
+                 std::optional<FileState>& source) const {
     const auto copy = frame.copies->State(name);
     if (!copy) return false;
     if (copy->kind != FileState::Kind::kFile && copy->kind != FileState::Kind::kLink) {
@@ -383,7 +435,7 @@ class Walk {
     }
     if (copy->kind != (entry.is_link ? FileState::Kind::kLink : FileState::Kind::kFile))
       return false;
-    const auto source = entry.state ? entry.state : frame.source->State(name);
+    source = entry.state ? entry.state : frame.source->State(name);
     if (!source) return false;
     if (entry.is_link) {
       const auto text = frame.source->LinkText(name);
@@ -406,6 +458,82 @@ class Walk {
     return true;
   }
 
+  // Hands the copy of name to the pool; its outcome gives it to the job, or
+  // writes its failure line, on the walk's thread.
+  void Hand(const Frame& frame, const char* name, const std::string& path, bool is_link,
+            std::uint64_t size) {
+    struct Copying {
+      std::shared_ptr<const OpenFolder> source;
+      std::shared_ptr<const OpenFolder> copies;
+      std::shared_ptr<CopyJob::NewFolder> in_new;
+      std::string name;
+      std::string path;
+      std::vector<std::string> taken;
+      bool is_link;
+      WrittenCopy written;
+      std::string failure;
+    };
+    auto copying = std::make_shared<Copying>(Copying{frame.source, frame.copies,
+                                                     frame.new_folder, name, path,
+                                                     frame.taken, is_link, {}, {}});
+    Count(copying->source.get(), 1);
+    Count(copying->copies.get(), 1);
+    if (copying->in_new) Count(copying->in_new.get(), 1);
+    pool_.Submit(
+        [this, copying]() -> CopyPool::Outcome {
+          try {
+            copying->written =
+                WriteCopy(*copying->source, copying->name.c_str(), *copying->copies,
+                          copying->name.c_str(), copying->is_link, copying->taken,
+                          copying->in_new != nullptr);
+          } catch (const std::exception& e) {
+            copying->failure = e.what();
+            if (copying->failure.empty()) copying->failure = kUnknownError;
+          } catch (...) {
+            copying->failure = kUnknownError;
+          }
+          // The worker lets go of the folders here; the outcome holds them.
+          return [this, copying = std::move(copying)] { Copied(*copying); };
+        },
+        size);
+  }
+
+  // The outcome of a copy handed to the pool, on the walk's thread.
+  template <typename Copying>
+  void Copied(Copying& copying) {
+    if (copying.failure.empty()) {
+      try {
+        job_.Add(copying.path, copying.copies, std::move(copying.written.temp),
+                 copying.name, copying.written.size, std::move(copying.written.open),
+                 copying.in_new);
+      } catch (const std::exception& e) {
+        Fail(copying.path, e.what());
+      }
+    } else {
+      Fail(copying.path, copying.failure);
+    }
+    Count(copying.source.get(), -1);
+    Count(copying.copies.get(), -1);
+    copying.source.reset();
+    if (copying.in_new) {
+      Count(copying.in_new.get(), -1);
+      const auto waiting = std::find(awaiting_.begin(), awaiting_.end(), copying.in_new);
+      if (waiting != awaiting_.end() && !InPool(copying.in_new.get())) {
+        awaiting_.erase(waiting);
+        job_.PlaceNewFolder(copying.in_new);
+      }
+    }
+  }
+
+  // How many copies handed to the pool and not yet the job's use folder (a
+  // source or copies folder, or a new folder).
+  void Count(const void* folder, int change) {
+    auto& count = in_pool_[folder];
+    count += change;
+    if (count == 0) in_pool_.erase(folder);
+  }
+  bool InPool(const void* folder) const { return in_pool_.count(folder) != 0; }
+
   CopyJob& job_;
   const std::int64_t grain_;
   const CopyFailure& failed_;
@@ -417,6 +545,11 @@ class Walk {
   bool clean_ = true;
   // A run was cut off: leftovers are looked for in every folder.
   bool sweep_ = false;
+  std::unordered_map<const void*, int> in_pool_;
+  // New folders the walk has left whose copies are still in the pool.
+  std::vector<std::shared_ptr<CopyJob::NewFolder>> awaiting_;
+  // Last: its workers end before anything they report to.
+  CopyPool pool_;
 };
 
 // folder as a root, ending with a separator.
