@@ -18,7 +18,11 @@ constexpr std::size_t kQueuedPerWorker = 4;
 
 }  // namespace
 
-CopyPool::CopyPool(unsigned threads) : fixed_(std::min(threads, kMostThreads)) {}
+CopyPool::CopyPool(unsigned threads, std::size_t most)
+    : most_(static_cast<unsigned>(std::min<std::size_t>(most, kMostThreads))),
+      fixed_(most_ < 2      ? 1
+             : threads == 0 ? 0
+                            : std::min(threads, most_)) {}
 
 CopyPool::~CopyPool() { Stop(); }
 
@@ -42,7 +46,7 @@ void CopyPool::Submit(Work work, std::uint64_t size) {
   std::unique_lock lock(mutex_);
   if (threads_.empty()) {
     try {
-      StartWorkers(fixed_ == 0 ? 2 : fixed_);
+      StartWorkers(fixed_ == 0 ? std::min(2u, most_) : fixed_);
     } catch (const std::system_error&) {
       // No thread to be had: the copy is made here, as without a pool.
       if (threads_.empty()) {
@@ -65,14 +69,15 @@ void CopyPool::Submit(Work work, std::uint64_t size) {
     outcome_ready_.wait(lock);
   }
   // The automatic pool grows once its first small copies are timed.
-  if (fixed_ == 0 && wanted_ == 2 && timings_.size() >= kTimedCopies) {
+  if (fixed_ == 0 && !sized_ && timings_.size() >= kTimedCopies) {
+    sized_ = true;
     std::nth_element(timings_.begin(), timings_.begin() + timings_.size() / 2,
                      timings_.end());
-    StartWorkers(AutomaticCopyThreads(timings_[timings_.size() / 2]));
+    StartWorkers(std::min(most_, AutomaticCopyThreads(timings_[timings_.size() / 2])));
     timings_.clear();
     timings_.shrink_to_fit();
   }
-  const bool timed = fixed_ == 0 && size < kSmallCopy && wanted_ == 2;
+  const bool timed = fixed_ == 0 && size < kSmallCopy && !sized_;
   queue_.push_back({std::move(work), size >= kBigCopy, timed});
   ++unsettled_;
   lock.unlock();

@@ -51,7 +51,9 @@ class CopyPool {
   static constexpr std::size_t kTimedCopies = 16;
   static constexpr unsigned kMostThreads = 64;
 
-  explicit CopyPool(unsigned threads);
+  // most: the most workers the process can spare descriptors for (each
+  // holds a source and a copy open at once); below 2, no worker is started.
+  CopyPool(unsigned threads, std::size_t most);
   // Drops the work not yet started, waits for the workers, and drops the
   // outcomes not settled (call Wait first to have them).
   ~CopyPool();
@@ -87,6 +89,7 @@ class CopyPool {
   std::size_t Pick() const;
   void StartWorkers(unsigned count);
 
+  const unsigned most_;
   const unsigned fixed_;
   mutable std::mutex mutex_;
   std::condition_variable work_ready_;
@@ -101,6 +104,8 @@ class CopyPool {
   std::size_t unsettled_ = 0;
   std::vector<std::chrono::microseconds> timings_;
   bool stopping_ = false;
+  // The automatic pool has timed its first copies and taken its size.
+  bool sized_ = false;
 };
 
 }  // namespace bv

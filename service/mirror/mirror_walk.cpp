@@ -39,10 +39,9 @@ WrittenCopy WriteCopy(const OpenFolder& source, const char* name,
     // Nobody sees the folder before it is placed whole: the copy is written
     // under its own name. It exists already only where the target ignores
     // case and another source name differs from it in case alone.
-    const NewCopy done =
-        is_link ? copies.CopyLinkFrom(source, name, copy_name)
-                : copies.CopyFileFrom(source, name, copy_name, &written.size,
-                                      &written.open);
+    const NewCopy done = is_link ? copies.CopyLinkFrom(source, name, copy_name)
+                                 : copies.CopyFileFrom(source, name, copy_name,
+                                                       &written.size, &written.open);
     if (done == NewCopy::kSourceChanged) {
       throw std::runtime_error(std::string(kChangedWhileCopying));
     }
@@ -56,10 +55,9 @@ WrittenCopy WriteCopy(const OpenFolder& source, const char* name,
     std::string temp = NewTempName(taken);
     ClaimTempName(temp);
     try {
-      const NewCopy done =
-          is_link ? copies.CopyLinkFrom(source, name, temp.c_str())
-                  : copies.CopyFileFrom(source, name, temp.c_str(), &written.size,
-                                        &written.open);
+      const NewCopy done = is_link ? copies.CopyLinkFrom(source, name, temp.c_str())
+                                   : copies.CopyFileFrom(source, name, temp.c_str(),
+                                                         &written.size, &written.open);
       if (done == NewCopy::kSourceChanged) {
         throw std::runtime_error(std::string(kChangedWhileCopying));
       }
@@ -83,7 +81,8 @@ void PlaceCopy(CopyJob& job, const OpenFolder& source, const char* name,
                const std::string& source_path, bool is_link,
                const std::vector<std::string>& taken) {
   job.BeforeWriting();
-  WrittenCopy written = WriteCopy(source, name, *copies, copy_name, is_link, taken, false);
+  WrittenCopy written =
+      WriteCopy(source, name, *copies, copy_name, is_link, taken, false);
   job.Add(source_path, copies, std::move(written.temp), copy_name, written.size,
           std::move(written.open));
 }
@@ -193,7 +192,7 @@ class Walk {
         failed_(failed),
         pass_over_(pass_over),
         current_file_(current_file),
-        pool_(job.copy_threads()) {}
+        pool_(job.copy_threads(), std::max<std::size_t>(1, PendingFolderBudget() / 8)) {}
 
   // A walk cut off (the target's disk gone) still hands what its workers
   // wrote to the job, which removes it with the rest of what it holds.
@@ -473,9 +472,20 @@ class Walk {
       WrittenCopy written;
       std::string failure;
     };
-    auto copying = std::make_shared<Copying>(Copying{frame.source, frame.copies,
-                                                     frame.new_folder, name, path,
-                                                     frame.taken, is_link, {}, {}});
+    auto copying = std::make_shared<Copying>(Copying{frame.source,
+                                                     frame.copies,
+                                                     frame.new_folder,
+                                                     name,
+                                                     path,
+                                                     frame.taken,
+                                                     is_link,
+                                                     {},
+                                                     {}});
+    // The folders the pool's copies hold open are bounded, whatever the tree's
+    // width: the walk waits for copies of folders it has left.
+    if (!InPool(copying->source.get()) || !InPool(copying->copies.get())) {
+      pool_.WaitUntil([this] { return folders_in_pool_ + 2 <= PoolFolderBound(); });
+    }
     Count(copying->source.get(), 1);
     Count(copying->copies.get(), 1);
     if (copying->in_new) Count(copying->in_new.get(), 1);
@@ -527,10 +537,22 @@ class Walk {
 
   // How many copies handed to the pool and not yet the job's use folder (a
   // source or copies folder, or a new folder).
-  void Count(const void* folder, int change) {
-    auto& count = in_pool_[folder];
-    count += change;
+  void Count(const OpenFolder* folder, int change) {
+    if (Count(static_cast<const void*>(folder), change)) folders_in_pool_ += change;
+  }
+  void Count(const CopyJob::NewFolder* folder, int change) {
+    Count(static_cast<const void*>(folder), change);
+  }
+  // True when folder came into the pool or left it.
+  bool Count(const void* folder, int change) {
+    const int count = in_pool_[folder] += change;
     if (count == 0) in_pool_.erase(folder);
+    return count == change || count == 0;
+  }
+  // As many as the job may hold for its pending copies, and at least one pair.
+  static std::size_t PoolFolderBound() {
+    static const std::size_t most = std::max<std::size_t>(2, PendingFolderBudget() / 4);
+    return most;
   }
   bool InPool(const void* folder) const { return in_pool_.count(folder) != 0; }
 
@@ -546,6 +568,8 @@ class Walk {
   // A run was cut off: leftovers are looked for in every folder.
   bool sweep_ = false;
   std::unordered_map<const void*, int> in_pool_;
+  // The distinct open folders of in_pool_.
+  std::size_t folders_in_pool_ = 0;
   // New folders the walk has left whose copies are still in the pool.
   std::vector<std::shared_ptr<CopyJob::NewFolder>> awaiting_;
   // Last: its workers end before anything they report to.
