@@ -134,6 +134,8 @@ void CopyPool::Run() {
 }
 
 void CopyPool::Settle() {
+  // Nothing handed over: the walk of an unchanged tree pays no lock.
+  if (unsettled_ == 0) return;
   std::vector<Outcome> ready;
   {
     std::lock_guard lock(mutex_);

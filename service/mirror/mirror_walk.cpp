@@ -1,6 +1,7 @@
 #include "service/mirror/mirror_walk.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <unordered_map>
@@ -110,6 +111,8 @@ struct Frame {
   std::string names;
   std::vector<Entry> entries;
   std::size_t next = 0;
+  // Entries before this one were handed to the look-ahead.
+  std::size_t ahead = 0;
   // The source's names of the temporary form, lowercased: never given to a
   // temporary file here, never removed as leftovers.
   std::vector<std::string> taken;
@@ -180,6 +183,9 @@ struct Frame {
   }
 };
 
+// How many helpers look entries up ahead of a walk where look-ups are slow.
+constexpr unsigned kLookAheadThreads = 4;
+
 // How many levels of a walk stay held open; each holds two descriptors.
 constexpr std::size_t kHeldLevels = 8;
 
@@ -197,6 +203,7 @@ class Walk {
   // A walk cut off (the target's disk gone) still hands what its workers
   // wrote to the job, which removes it with the rest of what it holds.
   ~Walk() {
+    look_ahead_pool_.Stop();
     pool_.Stop();
     try {
       pool_.Settle();
@@ -231,6 +238,7 @@ class Walk {
     while (!frames_.empty()) {
       pool_.Settle();
       Frame& frame = frames_.back();
+      if (look_ahead_) LookAhead(frame);
       if (frame.next == frame.entries.size()) {
         Leave();
         continue;
@@ -358,6 +366,8 @@ class Walk {
       const std::size_t far = frames_.size() - 1 - kHeldLevels;
       const OpenFolder* source = frames_[far].source.get();
       pool_.WaitUntil([&] { return !InPool(source); });
+      // Nothing looks ahead in a folder that is let go of.
+      look_ahead_pool_.Wait();
       frames_[far].source->Release();
       copies_held_.push_back(far);
     }
@@ -426,8 +436,12 @@ class Walk {
   // and the system's reason when the rights could not be given.
   // source receives the source's state where it was looked at.
   bool IsCurrent(const Frame& frame, const Frame::Entry& entry, const char* name,
-                 std::optional<FileState>& source) const {
+                 std::optional<FileState>& source) {
+    const bool timed = !look_ahead_ && ++look_ups_ % kTimedEvery == 0;
+    const auto started = timed ? std::chrono::steady_clock::now()
+                               : std::chrono::steady_clock::time_point();
     const auto copy = frame.copies->State(name);
+    if (timed) Timed(std::chrono::steady_clock::now() - started);
     if (!copy) return false;
     if (copy->kind != FileState::Kind::kFile && copy->kind != FileState::Kind::kLink) {
       throw std::runtime_error(std::string(kTargetNotAFile));
@@ -455,6 +469,51 @@ class Walk {
         return true;
     }
     return true;
+  }
+
+  // The look-ahead: where the walk's look-ups wait long (a cold cache, a
+  // share, a slow disk), the next entries of the folder it stands in are
+  // looked up on both sides by a few helpers, several at once, so that the
+  // walk finds them in the system's caches instead of waiting for one round
+  // trip after another. Where they are quick (a warm cache), it stays off and
+  // costs a clock reading every kTimedEvery look-ups: that much alone would
+  // double their work. Once on, it stays on for the job.
+  static constexpr unsigned kTimedEvery = 16;
+  static constexpr std::chrono::microseconds kSlowLookUp{50};
+  static constexpr std::size_t kLookAheadChunk = 32;
+  static constexpr std::size_t kLookAheadEntries = 256;
+
+  void Timed(std::chrono::steady_clock::duration took) {
+    // A moving average of the last few timed look-ups.
+    average_look_up_ += (took - average_look_up_) / 8;
+    if (++timed_look_ups_ >= 8 && average_look_up_ > kSlowLookUp) look_ahead_ = true;
+  }
+
+  // Hands the look-ups of the entries up to kLookAheadEntries past the next
+  // one to the helpers, a chunk at a time.
+  void LookAhead(Frame& frame) {
+    look_ahead_pool_.Settle();
+    if (frame.ahead < frame.next) frame.ahead = frame.next;
+    while (frame.ahead < frame.entries.size() &&
+           frame.ahead < frame.next + kLookAheadEntries) {
+      const std::size_t end =
+          std::min(frame.entries.size(), frame.ahead + kLookAheadChunk);
+      std::vector<std::string> names;
+      for (std::size_t at = frame.ahead; at < end; ++at)
+        names.emplace_back(frame.Name(frame.entries[at]));
+      frame.ahead = end;
+      look_ahead_pool_.Submit(
+          [source = frame.source, copies = frame.fresh ? nullptr : frame.copies,
+           names = std::move(names)]() -> CopyPool::Outcome {
+            // Only the system's caches keep what is looked up here.
+            for (const auto& name : names) {
+              source->State(name.c_str());
+              if (copies) copies->State(name.c_str());
+            }
+            return nullptr;
+          },
+          0);
+    }
   }
 
   // Hands the copy of name to the pool; its outcome gives it to the job, or
@@ -572,8 +631,13 @@ class Walk {
   std::size_t folders_in_pool_ = 0;
   // New folders the walk has left whose copies are still in the pool.
   std::vector<std::shared_ptr<CopyJob::NewFolder>> awaiting_;
-  // Last: its workers end before anything they report to.
+  bool look_ahead_ = false;
+  unsigned look_ups_ = 0;
+  unsigned timed_look_ups_ = 0;
+  std::chrono::steady_clock::duration average_look_up_{};
+  // Last: their workers end before anything they report to.
   CopyPool pool_;
+  CopyPool look_ahead_pool_{kLookAheadThreads, kLookAheadThreads};
 };
 
 // folder as a root, ending with a separator.
