@@ -133,9 +133,7 @@ void CopyPool::Run() {
   }
 }
 
-void CopyPool::Settle() {
-  // Nothing handed over: the walk of an unchanged tree pays no lock.
-  if (unsettled_ == 0) return;
+void CopyPool::SettleReady() {
   std::vector<Outcome> ready;
   {
     std::lock_guard lock(mutex_);

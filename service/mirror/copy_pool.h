@@ -62,8 +62,11 @@ class CopyPool {
 
   // Hands over work on a file of size bytes (0 when not known).
   void Submit(Work work, std::uint64_t size);
-  // Runs the outcomes that are ready.
-  void Settle();
+  // Runs the outcomes that are ready. Nothing handed over: the walk of an
+  // unchanged tree pays no lock.
+  void Settle() {
+    if (unsettled_ != 0) SettleReady();
+  }
   // Waits, settling as outcomes come in, until done() is true. done is
   // asked on the owner's thread after each settle.
   void WaitUntil(const std::function<bool()>& done);
@@ -88,6 +91,7 @@ class CopyPool {
   // The index of the first piece a worker may take, or the queue's size.
   std::size_t Pick() const;
   void StartWorkers(unsigned count);
+  void SettleReady();
 
   const unsigned most_;
   const unsigned fixed_;

@@ -475,18 +475,22 @@ class Walk {
   // share, a slow disk), the next entries of the folder it stands in are
   // looked up on both sides by a few helpers, several at once, so that the
   // walk finds them in the system's caches instead of waiting for one round
-  // trip after another. Where they are quick (a warm cache), it stays off and
-  // costs a clock reading every kTimedEvery look-ups: that much alone would
-  // double their work. Once on, it stays on for the job.
+  // trip after another. Where they are quick (a warm cache), it stays off,
+  // since looking up twice would double the walk's work, and costs two clock
+  // readings per kTimedEvery look-ups. Once on, it stays on for the job.
   static constexpr unsigned kTimedEvery = 16;
   static constexpr std::chrono::microseconds kSlowLookUp{50};
   static constexpr std::size_t kLookAheadChunk = 32;
   static constexpr std::size_t kLookAheadEntries = 256;
 
+  // The quickest of each eight timed look-ups decides: a walk that the
+  // system merely paused (a busy machine) has quick ones among them, a cold
+  // cache or a share has none.
   void Timed(std::chrono::steady_clock::duration took) {
-    // A moving average of the last few timed look-ups.
-    average_look_up_ += (took - average_look_up_) / 8;
-    if (++timed_look_ups_ >= 8 && average_look_up_ > kSlowLookUp) look_ahead_ = true;
+    quickest_look_up_ = std::min(quickest_look_up_, took);
+    if (++timed_look_ups_ % 8 != 0) return;
+    if (quickest_look_up_ > kSlowLookUp) look_ahead_ = true;
+    quickest_look_up_ = std::chrono::steady_clock::duration::max();
   }
 
   // Hands the look-ups of the entries up to kLookAheadEntries past the next
@@ -634,7 +638,8 @@ class Walk {
   bool look_ahead_ = false;
   unsigned look_ups_ = 0;
   unsigned timed_look_ups_ = 0;
-  std::chrono::steady_clock::duration average_look_up_{};
+  std::chrono::steady_clock::duration quickest_look_up_ =
+      std::chrono::steady_clock::duration::max();
   // Last: their workers end before anything they report to.
   CopyPool pool_;
   CopyPool look_ahead_pool_{kLookAheadThreads, kLookAheadThreads};
