@@ -7,7 +7,7 @@ namespace bv {
 
 unsigned AutomaticCopyThreads(std::chrono::microseconds median) {
   const auto quarters = median.count() / 250;
-  return static_cast<unsigned>(std::clamp<std::int64_t>(quarters + 1, 2, 16));
+  return quarters < 2 ? 1u : static_cast<unsigned>(std::min<std::int64_t>(quarters, 16));
 }
 
 namespace {
@@ -38,15 +38,15 @@ void CopyPool::StartWorkers(unsigned count) {
 }
 
 void CopyPool::Submit(Work work, std::uint64_t size) {
-  if (fixed_ == 1) {
-    if (Outcome outcome = work()) outcome();
+  if (fixed_ == 1 || (fixed_ == 0 && wanted_ < 2)) {
+    RunHere(std::move(work), size);
     return;
   }
   Settle();
   std::unique_lock lock(mutex_);
   if (threads_.empty()) {
     try {
-      StartWorkers(fixed_ == 0 ? std::min(2u, most_) : fixed_);
+      StartWorkers(fixed_ == 0 ? wanted_ : fixed_);
     } catch (const std::system_error&) {
       // No thread to be had: the copy is made here, as without a pool.
       if (threads_.empty()) {
@@ -68,17 +68,7 @@ void CopyPool::Submit(Work work, std::uint64_t size) {
     }
     outcome_ready_.wait(lock);
   }
-  // The automatic pool grows once its first small copies are timed.
-  if (fixed_ == 0 && !sized_ && timings_.size() >= kTimedCopies) {
-    sized_ = true;
-    std::nth_element(timings_.begin(), timings_.begin() + timings_.size() / 2,
-                     timings_.end());
-    StartWorkers(std::min(most_, AutomaticCopyThreads(timings_[timings_.size() / 2])));
-    timings_.clear();
-    timings_.shrink_to_fit();
-  }
-  const bool timed = fixed_ == 0 && size < kSmallCopy && !sized_;
-  queue_.push_back({std::move(work), size >= kBigCopy, timed});
+  queue_.push_back({std::move(work), size >= kBigCopy});
   ++unsettled_;
   lock.unlock();
   work_ready_.notify_one();
@@ -108,7 +98,6 @@ void CopyPool::Run() {
     lock.unlock();
     // A place in the queue is free.
     outcome_ready_.notify_one();
-    const auto started = std::chrono::steady_clock::now();
     Outcome outcome;
     try {
       outcome = piece.work();
@@ -118,11 +107,8 @@ void CopyPool::Run() {
     }
     // What the work held is let go here, before the owner hears of it.
     piece.work = nullptr;
-    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - started);
     lock.lock();
     --busy_;
-    if (piece.timed && timings_.size() < kTimedCopies) timings_.push_back(took);
     outcomes_.push_back(outcome ? std::move(outcome) : Outcome([] {}));
     outcome_ready_.notify_one();
     if (piece.big) {
@@ -130,6 +116,27 @@ void CopyPool::Run() {
       // A big piece that waited may be taken now.
       work_ready_.notify_all();
     }
+  }
+}
+
+void CopyPool::RunHere(Work work, std::uint64_t size) {
+  // The automatic pool times its first small copies here, on the owner's
+  // thread, and then takes its size.
+  const bool timed = fixed_ == 0 && !sized_ && size < kSmallCopy;
+  const auto started = std::chrono::steady_clock::now();
+  Outcome outcome = work();
+  if (timed) {
+    timings_.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - started));
+  }
+  if (outcome) outcome();
+  if (timed && timings_.size() == kTimedCopies) {
+    sized_ = true;
+    std::nth_element(timings_.begin(), timings_.begin() + timings_.size() / 2,
+                     timings_.end());
+    wanted_ = std::min(most_, AutomaticCopyThreads(timings_[timings_.size() / 2]));
+    timings_.clear();
+    timings_.shrink_to_fit();
   }
 }
 

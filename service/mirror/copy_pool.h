@@ -15,13 +15,13 @@
 
 namespace bv {
 
-// How many workers an automatic pool runs once it has timed its first small
-// copies: 2 while a copy of a small file takes under a quarter of a
-// millisecond (a local disk: two keep it busy while the walk goes on), and
-// one more for each further quarter of a millisecond, up to 16 (a share, a
-// USB disk, a slow file system: each copy mostly waits for the target, and
-// more of them in flight fill its queue). median is the middle duration of
-// those copies.
+// How many copies an automatic pool writes at once once it has timed its
+// first small copies, median being the middle duration of those: one per
+// quarter of a millisecond, up to 16 (a share, a USB disk, a slow file
+// system: each copy mostly waits for the target, and more of them in flight
+// fill its queue). Under half a millisecond, 1: a local disk answers in tens
+// of microseconds, and there workers beside the walk were measured to cost
+// half as much processor time again for no time saved.
 unsigned AutomaticCopyThreads(std::chrono::microseconds median);
 
 // Runs work handed over by one owner thread on a few workers. Each piece of
@@ -36,9 +36,9 @@ unsigned AutomaticCopyThreads(std::chrono::microseconds median);
 // always find a worker.
 // With threads 1 there is no worker: Submit runs the work and its outcome on
 // the owner's thread at once, as a job without a pool would. With threads 0
-// the pool starts with 2 workers, times its first kTimedCopies small pieces,
-// and then grows to AutomaticCopyThreads of their median. No worker is
-// started before the first Submit.
+// the pool does the same for its first kTimedCopies small pieces, times
+// them, and then takes AutomaticCopyThreads of their median. No worker is
+// started before the first Submit that needs one.
 // Belongs to its owner thread; the workers touch only the queue.
 class CopyPool {
  public:
@@ -78,20 +78,24 @@ class CopyPool {
   // How many workers run now (0 for a pool of 1 and before the first
   // Submit).
   unsigned Workers() const;
-  // Whether copies run beside the owner, so that a big one is worth telling.
-  bool Parallel() const { return fixed_ != 1; }
+  // Whether copies run (or may soon run) beside the owner, so that a big one
+  // is worth telling.
+  bool Parallel() const {
+    return fixed_ > 1 || (fixed_ == 0 && (!sized_ || wanted_ > 1));
+  }
 
  private:
   struct Piece {
     Work work;
     bool big = false;
-    bool timed = false;
   };
   void Run();
   // The index of the first piece a worker may take, or the queue's size.
   std::size_t Pick() const;
   void StartWorkers(unsigned count);
   void SettleReady();
+  // Runs work and its outcome on the owner's thread.
+  void RunHere(Work work, std::uint64_t size);
 
   const unsigned most_;
   const unsigned fixed_;
@@ -101,7 +105,7 @@ class CopyPool {
   std::deque<Piece> queue_;
   std::vector<Outcome> outcomes_;
   std::vector<std::thread> threads_;
-  // What the workers ask for: how many should run, how many are busy.
+  // How many workers should run (the owner's), how many are busy.
   unsigned wanted_ = 0;
   std::size_t busy_ = 0;
   std::size_t big_busy_ = 0;
