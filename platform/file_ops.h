@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -182,7 +183,10 @@ class OpenCopy {
 // depth. A folder that cannot be opened for want of descriptors fails with
 // the system's "Too many open files"; the soft limit is raised to the hard
 // one the first time a folder is opened.
-// Belongs to one thread at a time; the folder is held until destruction.
+// Belongs to one thread at a time, except that copies may be written into it
+// (CopyFileFrom) and read from it on other threads while its owner looks
+// names up; Release and Reacquire only while no other thread uses it. The
+// folder is held until destruction.
 class OpenFolder {
  public:
   // A pair's root; folder ends with a separator.
@@ -330,6 +334,9 @@ class OpenFolder {
   struct Listing;
   const Listing& Listed() const;
   mutable std::unique_ptr<Listing> listing_;
+  // Guards listing_ (Windows), which a walk's look-ups and the copies its
+  // workers write into the same folder both reach.
+  mutable std::mutex listing_mutex_;
 
   // The folder's path text, ending with a separator.
   std::string path_;

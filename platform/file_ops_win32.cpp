@@ -614,14 +614,15 @@ namespace {
 // the folder's listing told.
 template <typename Listing>
 bool RemoveNoted(void* handle, int error, const std::wstring& final_path,
-                 const std::unique_ptr<Listing>& listing, const char* name,
-                 bool want_folder) {
+                 const std::unique_ptr<Listing>& listing, std::mutex& listing_mutex,
+                 const char* name, bool want_folder) {
   if (handle == nullptr) {
     SetLastError(static_cast<DWORD>(error));
     return false;
   }
   const std::wstring wide_name = Utf16(name);
   if (!RemoveHeld(HeldHandle(handle), final_path, wide_name, want_folder)) return false;
+  const std::lock_guard lock(listing_mutex);
   if (listing) listing->Take(wide_name);
   return true;
 }
@@ -670,7 +671,8 @@ std::string OpenFolder::Error() const {
 
 // The first look-up lists the folder once; every look-up after it is answered
 // from that listing, so no file is opened to learn its stamp. A folder that
-// cannot be listed answers as an empty one.
+// cannot be listed answers as an empty one. Called with listing_mutex_ held:
+// a walk looks names up while its workers write copies into the folder.
 const OpenFolder::Listing& OpenFolder::Listed() const {
   if (!listing_) {
     listing_ = std::make_unique<Listing>();
@@ -682,12 +684,14 @@ const OpenFolder::Listing& OpenFolder::Listed() const {
 }
 
 std::optional<DateTime> OpenFolder::FileStamp(const char* name) const {
+  const std::lock_guard lock(listing_mutex_);
   const auto& entries = Listed().entries;
   const auto found = entries.find(MatchKey(Utf16(name)));
   return found == entries.end() ? std::nullopt : found->second.stamp;
 }
 
 bool OpenFolder::HasFolder(const char* name) const {
+  const std::lock_guard lock(listing_mutex_);
   const auto& entries = Listed().entries;
   const auto found = entries.find(MatchKey(Utf16(name)));
   return found != entries.end() && found->second.state.kind == FileState::Kind::kFolder;
@@ -708,6 +712,7 @@ std::optional<FileState> OpenFolder::State(const char* name) const {
     SetLastError(static_cast<DWORD>(error_));
     return std::nullopt;
   }
+  const std::lock_guard lock(listing_mutex_);
   const auto& entries = Listed().entries;
   const auto found = entries.find(MatchKey(Utf16(name)));
   if (found == entries.end()) {
@@ -734,6 +739,7 @@ bool OpenFolder::MakeFolder(const char* name) const {
       OpenBeneath(HeldHandle(handle_), final_path_, wide_name, FILE_LIST_DIRECTORY,
                   FILE_CREATE, FILE_DIRECTORY_FILE, PrivateFolderSecurity(), made);
   made.Close();
+  const std::lock_guard lock(listing_mutex_);
   if (error == ERROR_SUCCESS && listing_) {
     FileState state;
     state.kind = FileState::Kind::kFolder;
@@ -846,6 +852,7 @@ NewCopy OpenFolder::CopyFileFrom(const OpenFolder& source, const char* name,
     keep->handle_ = copy.release();
   }
   if (size != nullptr) *size = copied.size;
+  const std::lock_guard lock(listing_mutex_);
   if (done == NewCopy::kDone && listing_) {
     FileState state;
     state.kind = FileState::Kind::kFile;
@@ -900,7 +907,10 @@ void OpenFolder::Rename(const char* from, const char* to, const OpenFolder* stil
       SetAttributesAt(folder, final_path_, wide_to, cleared);
     ThrowError(error);
   }
-  if (listing_) listing_->Put(wide_to, listing_->Take(wide_from));
+  {
+    const std::lock_guard lock(listing_mutex_);
+    if (listing_) listing_->Put(wide_to, listing_->Take(wide_from));
+  }
   if (cleared != INVALID_FILE_ATTRIBUTES && still_in != nullptr &&
       still_linked != nullptr && still_in->handle_ != nullptr) {
     SetAttributesAt(HeldHandle(still_in->handle_), still_in->final_path_,
@@ -918,7 +928,12 @@ void OpenFolder::MoveTo(const char* name, const OpenFolder& to_folder,
                                      HeldHandle(to_folder.handle_), wide_to)) {
     ThrowError(error);
   }
-  auto moved = listing_ ? listing_->Take(wide_name) : std::nullopt;
+  std::optional<Listing::Entry> moved;
+  {
+    const std::lock_guard lock(listing_mutex_);
+    if (listing_) moved = listing_->Take(wide_name);
+  }
+  const std::lock_guard lock(to_folder.listing_mutex_);
   if (to_folder.listing_) to_folder.listing_->Put(wide_to, moved);
 }
 
@@ -935,9 +950,13 @@ NewLink OpenFolder::Link(const char* name, const OpenFolder& to_folder,
   const DWORD error = SetNameInfo(file.get(), HeldHandle(to_folder.handle_), wide_link,
                                   false, kFileLinkInformation);
   if (error == ERROR_SUCCESS) {
-    if (to_folder.listing_)
-      to_folder.listing_->Put(wide_link,
-                              listing_ ? listing_->Find(Utf16(name)) : std::nullopt);
+    std::optional<Listing::Entry> linked;
+    {
+      const std::lock_guard lock(listing_mutex_);
+      if (listing_) linked = listing_->Find(Utf16(name));
+    }
+    const std::lock_guard lock(to_folder.listing_mutex_);
+    if (to_folder.listing_) to_folder.listing_->Put(wide_link, linked);
     return NewLink::kDone;
   }
   SetLastError(error);
@@ -950,11 +969,11 @@ void OpenFolder::Release() const {}
 bool OpenFolder::Reacquire(const OpenFolder&) const { return error_ == 0; }
 
 bool OpenFolder::RemoveFile(const char* name) const {
-  return RemoveNoted(handle_, error_, final_path_, listing_, name, false);
+  return RemoveNoted(handle_, error_, final_path_, listing_, listing_mutex_, name, false);
 }
 
 bool OpenFolder::RemoveFolder(const char* name) const {
-  return RemoveNoted(handle_, error_, final_path_, listing_, name, true);
+  return RemoveNoted(handle_, error_, final_path_, listing_, listing_mutex_, name, true);
 }
 
 NewCopy CopyToNewFile(const std::string& source, const std::string& target,

@@ -87,6 +87,7 @@ TEST_F(CheckConfigTest, EachFaultIsNamedAndFails) {
        "目录对3在第2对"},
       {"[bak_config]\ninterval=99999\n" + pair, "interval=[99999]超出范围"},
       {"[bak_config]\ninterval=2 days\n" + pair, "interval=[2 days]不是整数,按1处理"},
+      {"[bak_config]\ncopy_threads=65\n" + pair, "copy_threads=[65]超出范围"},
       {"[bak_config]\ntime=2.30\n" + pair, "无法识别计划时间time=[2.30]"},
       {"[bak_config]\nlastdate=2024-12-1\n" + pair, "上次备份日期[2024-12-1]晚于今天"},
       {"[bak_config]\nlastdate=3/5/2024\n" + pair, "无法识别上次备份日期[3/5/2024]"},

@@ -30,6 +30,7 @@ constexpr NumberKey kNumbers[] = {
     {"sound", 0, 0, 1},
     {"catch_up", 0, 0, 1},
     {"verify_days", 0, 0, kLongestKeepDays},
+    {"copy_threads", 0, 0, kMostCopyThreads},
 };
 // Texts of bak_config, whose form the scheduler itself judges and reports.
 constexpr const char* kTexts[] = {"lastdate", "time"};

@@ -25,6 +25,8 @@ std::vector<ConfiguredPair> ConfiguredPairs(const IniFile& config);
 // The limits of the numbers the service reads.
 inline constexpr int kLongestInterval = 3650;
 inline constexpr int kLongestKeepDays = 36500;
+// The most copies one job writes at once (copy_threads).
+inline constexpr int kMostCopyThreads = 64;
 
 // One thing amiss in jdbak.ini: the line it stands on (0 for the file as a
 // whole) and what it is.

@@ -116,6 +116,11 @@ class CopyJob {
   // be placed its source gets a line.
   void PlaceNewFolder(std::shared_ptr<NewFolder> folder);
   JobCounts* counts() const { return counts_; }
+  // How many copies a walk for this job writes at once (see CopyPool): 1
+  // writes each on the walk's own thread, 0 (the default) sizes the pool by
+  // how long the target takes.
+  void UseCopyThreads(unsigned threads) { copy_threads_ = threads; }
+  unsigned copy_threads() const { return copy_threads_; }
   // From now on a copy below mirror that a pending one replaces is kept at
   // the same place below <versions_parent><versions_name>/<version_name>/:
   // by a hard link made before the new copy is renamed over it, so the copy's
@@ -189,6 +194,7 @@ class CopyJob {
   std::vector<std::shared_ptr<NewFolder>> new_folders_;
   std::size_t folder_budget_;
   JobCounts* counts_;
+  unsigned copy_threads_ = 0;
   std::shared_ptr<const OpenFolder> mirror_;
   std::string versions_parent_;
   std::string versions_name_;

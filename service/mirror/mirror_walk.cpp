@@ -1,12 +1,15 @@
 #include "service/mirror/mirror_walk.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "service/mirror/copy_current.h"
+#include "service/mirror/copy_pool.h"
 #include "service/mirror/copy_rights.h"
 #include "service/mirror/path_mapping.h"
 #include "service/mirror/temp_names.h"
@@ -15,49 +18,53 @@ namespace bv {
 
 namespace {
 
+// A copy written and ready for its job: under a temporary name, or under its
+// own in a new folder.
+struct WrittenCopy {
+  std::string temp;
+  std::uint64_t size = 0;
+  OpenCopy open;
+};
+
 // Writes the copy of the file or link name of source to a fresh temporary
-// name in copies and hands it to the job, which renames it over name once it
-// is on the disk. taken: the source folder's names of the temporary form.
-void PlaceCopy(CopyJob& job, const OpenFolder& source, const char* name,
-               const std::shared_ptr<const OpenFolder>& copies, const char* copy_name,
-               const std::string& source_path, bool is_link,
-               const std::vector<std::string>& taken,
-               const std::shared_ptr<CopyJob::NewFolder>& in_new = nullptr) {
+// name in copies (see CopyFileFrom), or, in a new folder (in_new), under
+// copy_name itself. Touches no job: it runs on a pool's worker. The
+// temporary name is claimed until the job renames it away. taken: the source
+// folder's names of the temporary form. Throws std::runtime_error with the
+// reason for the copy's failure line.
+WrittenCopy WriteCopy(const OpenFolder& source, const char* name,
+                      const OpenFolder& copies, const char* copy_name, bool is_link,
+                      const std::vector<std::string>& taken, bool in_new) {
+  WrittenCopy written;
   if (in_new) {
     // Nobody sees the folder before it is placed whole: the copy is written
     // under its own name. It exists already only where the target ignores
     // case and another source name differs from it in case alone.
-    std::uint64_t size = 0;
-    OpenCopy open;
-    const NewCopy done =
-        is_link ? copies->CopyLinkFrom(source, name, copy_name)
-                : copies->CopyFileFrom(source, name, copy_name, &size, &open);
+    const NewCopy done = is_link ? copies.CopyLinkFrom(source, name, copy_name)
+                                 : copies.CopyFileFrom(source, name, copy_name,
+                                                       &written.size, &written.open);
     if (done == NewCopy::kSourceChanged) {
       throw std::runtime_error(std::string(kChangedWhileCopying));
     }
     if (done == NewCopy::kTargetExists) throw std::runtime_error(LastSystemErrorText());
-    job.Add(source_path, copies, copy_name, copy_name, size, std::move(open), in_new);
-    return;
+    written.temp = copy_name;
+    return written;
   }
   // A name that exists (a leftover, or a stranger's file of that form) is
   // never overwritten: the next name is tried.
-  job.BeforeWriting();
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string temp = NewTempName(taken);
     ClaimTempName(temp);
     try {
-      std::uint64_t size = 0;
-      OpenCopy open;
-      const NewCopy done =
-          is_link ? copies->CopyLinkFrom(source, name, temp.c_str())
-                  : copies->CopyFileFrom(source, name, temp.c_str(), &size, &open);
+      const NewCopy done = is_link ? copies.CopyLinkFrom(source, name, temp.c_str())
+                                   : copies.CopyFileFrom(source, name, temp.c_str(),
+                                                         &written.size, &written.open);
       if (done == NewCopy::kSourceChanged) {
         throw std::runtime_error(std::string(kChangedWhileCopying));
       }
       if (done == NewCopy::kDone) {
-        // The claim stays with the pending copy until it is renamed.
-        job.Add(source_path, copies, std::move(temp), copy_name, size, std::move(open));
-        return;
+        written.temp = std::move(temp);
+        return written;
       }
       ReleaseTempName(temp);
     } catch (...) {
@@ -66,6 +73,19 @@ void PlaceCopy(CopyJob& job, const OpenFolder& source, const char* name,
     }
   }
   throw std::runtime_error(LastSystemErrorText());
+}
+
+// WriteCopy on the calling thread, then handed to the job, which renames it
+// over copy_name once it is on the disk.
+void PlaceCopy(CopyJob& job, const OpenFolder& source, const char* name,
+               const std::shared_ptr<const OpenFolder>& copies, const char* copy_name,
+               const std::string& source_path, bool is_link,
+               const std::vector<std::string>& taken) {
+  job.BeforeWriting();
+  WrittenCopy written =
+      WriteCopy(source, name, *copies, copy_name, is_link, taken, false);
+  job.Add(source_path, copies, std::move(written.temp), copy_name, written.size,
+          std::move(written.open));
 }
 
 // One source folder of a walk and its copies' folder, with the source's
@@ -91,6 +111,8 @@ struct Frame {
   std::string names;
   std::vector<Entry> entries;
   std::size_t next = 0;
+  // Entries before this one were handed to the look-ahead.
+  std::size_t ahead = 0;
   // The source's names of the temporary form, lowercased: never given to a
   // temporary file here, never removed as leftovers.
   std::vector<std::string> taken;
@@ -161,6 +183,9 @@ struct Frame {
   }
 };
 
+// How many helpers look entries up ahead of a walk where look-ups are slow.
+constexpr unsigned kLookAheadThreads = 4;
+
 // How many levels of a walk stay held open; each holds two descriptors.
 constexpr std::size_t kHeldLevels = 8;
 
@@ -172,7 +197,19 @@ class Walk {
         grain_(grain),
         failed_(failed),
         pass_over_(pass_over),
-        current_file_(current_file) {}
+        current_file_(current_file),
+        pool_(job.copy_threads(), std::max<std::size_t>(1, PendingFolderBudget() / 8)) {}
+
+  // A walk cut off (the target's disk gone) still hands what its workers
+  // wrote to the job, which removes it with the rest of what it holds.
+  ~Walk() {
+    look_ahead_pool_.Stop();
+    pool_.Stop();
+    try {
+      pool_.Settle();
+    } catch (...) {
+    }
+  }
 
   bool Run(std::shared_ptr<const OpenFolder> source,
            std::shared_ptr<const OpenFolder> copies, bool fresh) {
@@ -199,7 +236,9 @@ class Walk {
     frames_.push_back(std::move(root));
     // The depth of the tree lives in frames_, on the heap.
     while (!frames_.empty()) {
+      pool_.Settle();
       Frame& frame = frames_.back();
+      if (look_ahead_) LookAhead(frame);
       if (frame.next == frame.entries.size()) {
         Leave();
         continue;
@@ -220,6 +259,9 @@ class Walk {
         Copy(frame, entry, name, path);
       }
     }
+    // Every copy is the job's before the walk says it is done, and every new
+    // folder is handed over to be placed.
+    pool_.Wait();
     return clean_;
   }
 
@@ -326,11 +368,16 @@ class Walk {
     // copy is placed.
     if (frames_.size() > kHeldLevels) {
       const std::size_t far = frames_.size() - 1 - kHeldLevels;
+      const OpenFolder* source = frames_[far].source.get();
+      pool_.WaitUntil([&] { return !InPool(source); });
+      // Nothing looks ahead in a folder that is let go of.
+      look_ahead_pool_.Wait();
       frames_[far].source->Release();
       copies_held_.push_back(far);
     }
     std::erase_if(copies_held_, [this](std::size_t at) {
-      if (frames_[at].copies.use_count() != 1) return false;
+      if (InPool(frames_[at].copies.get()) || frames_[at].copies.use_count() != 1)
+        return false;
       frames_[at].copies->Release();
       return true;
     });
@@ -343,7 +390,14 @@ class Walk {
     Frame child = std::move(frames_.back());
     frames_.pop_back();
     std::erase(copies_held_, frames_.size());
-    if (child.new_folder) job_.PlaceNewFolder(std::move(child.new_folder));
+    if (child.new_folder) {
+      // Placed once the last of its copies is the job's.
+      if (InPool(child.new_folder.get())) {
+        awaiting_.push_back(std::move(child.new_folder));
+      } else {
+        job_.PlaceNewFolder(std::move(child.new_folder));
+      }
+    }
     if (frames_.empty()) return;
     Frame& parent = frames_.back();
     const bool held = parent.source->Reacquire(*child.source) &&
@@ -361,9 +415,14 @@ class Walk {
     if (job_.counts() != nullptr) ++job_.counts()->files_examined;
     if (current_file_ != nullptr) *current_file_ = path;
     try {
-      if (!frame.fresh && IsCurrent(frame, entry, name)) return;
-      PlaceCopy(job_, *frame.source, name, frame.copies, name, path, entry.is_link,
-                frame.taken, frame.new_folder);
+      std::optional<FileState> source;
+      if (!frame.fresh && IsCurrent(frame, entry, name, source)) return;
+      if (!frame.new_folder) job_.BeforeWriting();
+      // Big files are told from small ones by their size (see CopyPool).
+      if (!source && !entry.is_link && pool_.Parallel()) {
+        source = entry.state ? entry.state : frame.source->State(name);
+      }
+      Hand(frame, name, path, entry.is_link, source ? source->size : 0);
     } catch (const TargetDiskGone&) {
       throw;
     } catch (const std::exception& e) {
@@ -379,15 +438,21 @@ class Walk {
   // which never writes through it. Throws kTargetNotAFile when the target
   // holds anything else there (a folder, a device), which is never replaced,
   // and the system's reason when the rights could not be given.
-  bool IsCurrent(const Frame& frame, const Frame::Entry& entry, const char* name) const {
+  // source receives the source's state where it was looked at.
+  bool IsCurrent(const Frame& frame, const Frame::Entry& entry, const char* name,
+                 std::optional<FileState>& source) {
+    const bool timed = !look_ahead_ && ++look_ups_ % kTimedEvery == 0;
+    const auto started = timed ? std::chrono::steady_clock::now()
+                               : std::chrono::steady_clock::time_point();
     const auto copy = frame.copies->State(name);
+    if (timed) Timed(std::chrono::steady_clock::now() - started);
     if (!copy) return false;
     if (copy->kind != FileState::Kind::kFile && copy->kind != FileState::Kind::kLink) {
       throw std::runtime_error(std::string(kTargetNotAFile));
     }
     if (copy->kind != (entry.is_link ? FileState::Kind::kLink : FileState::Kind::kFile))
       return false;
-    const auto source = entry.state ? entry.state : frame.source->State(name);
+    source = entry.state ? entry.state : frame.source->State(name);
     if (!source) return false;
     if (entry.is_link) {
       const auto text = frame.source->LinkText(name);
@@ -409,6 +474,154 @@ class Walk {
     return true;
   }
 
+  // The look-ahead: where the walk's look-ups wait long (a cold cache, a
+  // share, a slow disk), the next entries of the folder it stands in are
+  // looked up on both sides by a few helpers, several at once, so that the
+  // walk finds them in the system's caches instead of waiting for one round
+  // trip after another. Where they are quick (a warm cache), it stays off,
+  // since looking up twice would double the walk's work, and costs two clock
+  // readings per kTimedEvery look-ups. Once on, it stays on for the job.
+  static constexpr unsigned kTimedEvery = 16;
+  static constexpr std::chrono::microseconds kSlowLookUp{50};
+  static constexpr std::size_t kLookAheadChunk = 32;
+  static constexpr std::size_t kLookAheadEntries = 256;
+
+  // The quickest of each eight timed look-ups decides: a walk that the
+  // system merely paused (a busy machine) has quick ones among them, a cold
+  // cache or a share has none.
+  void Timed(std::chrono::steady_clock::duration took) {
+    quickest_look_up_ = std::min(quickest_look_up_, took);
+    if (++timed_look_ups_ % 8 != 0) return;
+    if (quickest_look_up_ > kSlowLookUp) look_ahead_ = true;
+    quickest_look_up_ = std::chrono::steady_clock::duration::max();
+  }
+
+  // Hands the look-ups of the entries up to kLookAheadEntries past the next
+  // one to the helpers, a chunk at a time.
+  void LookAhead(Frame& frame) {
+    look_ahead_pool_.Settle();
+    if (frame.ahead < frame.next) frame.ahead = frame.next;
+    while (frame.ahead < frame.entries.size() &&
+           frame.ahead < frame.next + kLookAheadEntries) {
+      const std::size_t end =
+          std::min(frame.entries.size(), frame.ahead + kLookAheadChunk);
+      std::vector<std::string> names;
+      for (std::size_t at = frame.ahead; at < end; ++at)
+        names.emplace_back(frame.Name(frame.entries[at]));
+      frame.ahead = end;
+      look_ahead_pool_.Submit(
+          [source = frame.source, copies = frame.fresh ? nullptr : frame.copies,
+           names = std::move(names)]() -> CopyPool::Outcome {
+            // Only the system's caches keep what is looked up here.
+            for (const auto& name : names) {
+              source->State(name.c_str());
+              if (copies) copies->State(name.c_str());
+            }
+            return nullptr;
+          },
+          0);
+    }
+  }
+
+  // Hands the copy of name to the pool; its outcome gives it to the job, or
+  // writes its failure line, on the walk's thread.
+  void Hand(const Frame& frame, const char* name, const std::string& path, bool is_link,
+            std::uint64_t size) {
+    struct Copying {
+      std::shared_ptr<const OpenFolder> source;
+      std::shared_ptr<const OpenFolder> copies;
+      std::shared_ptr<CopyJob::NewFolder> in_new;
+      std::string name;
+      std::string path;
+      std::vector<std::string> taken;
+      bool is_link;
+      WrittenCopy written;
+      std::string failure;
+    };
+    auto copying = std::make_shared<Copying>(Copying{frame.source,
+                                                     frame.copies,
+                                                     frame.new_folder,
+                                                     name,
+                                                     path,
+                                                     frame.taken,
+                                                     is_link,
+                                                     {},
+                                                     {}});
+    // The folders the pool's copies hold open are bounded, whatever the tree's
+    // width: the walk waits for copies of folders it has left.
+    if (!InPool(copying->source.get()) || !InPool(copying->copies.get())) {
+      pool_.WaitUntil([this] { return folders_in_pool_ + 2 <= PoolFolderBound(); });
+    }
+    Count(copying->source.get(), 1);
+    Count(copying->copies.get(), 1);
+    if (copying->in_new) Count(copying->in_new.get(), 1);
+    pool_.Submit(
+        [this, copying]() -> CopyPool::Outcome {
+          try {
+            copying->written =
+                WriteCopy(*copying->source, copying->name.c_str(), *copying->copies,
+                          copying->name.c_str(), copying->is_link, copying->taken,
+                          copying->in_new != nullptr);
+          } catch (const std::exception& e) {
+            copying->failure = e.what();
+            if (copying->failure.empty()) copying->failure = kUnknownError;
+          } catch (...) {
+            copying->failure = kUnknownError;
+          }
+          // The worker lets go of the folders here; the outcome holds them.
+          return [this, copying = std::move(copying)] { Copied(*copying); };
+        },
+        size);
+  }
+
+  // The outcome of a copy handed to the pool, on the walk's thread.
+  template <typename Copying>
+  void Copied(Copying& copying) {
+    if (copying.failure.empty()) {
+      try {
+        job_.Add(copying.path, copying.copies, std::move(copying.written.temp),
+                 copying.name, copying.written.size, std::move(copying.written.open),
+                 copying.in_new);
+      } catch (const std::exception& e) {
+        Fail(copying.path, e.what());
+      }
+    } else {
+      Fail(copying.path, copying.failure);
+    }
+    Count(copying.source.get(), -1);
+    Count(copying.copies.get(), -1);
+    copying.source.reset();
+    if (copying.in_new) {
+      Count(copying.in_new.get(), -1);
+      const auto waiting = std::find(awaiting_.begin(), awaiting_.end(), copying.in_new);
+      if (waiting != awaiting_.end() && !InPool(copying.in_new.get())) {
+        awaiting_.erase(waiting);
+        job_.PlaceNewFolder(copying.in_new);
+      }
+    }
+  }
+
+  // How many copies handed to the pool and not yet the job's use folder (a
+  // source or copies folder, or a new folder).
+  void Count(const OpenFolder* folder, int change) {
+    if (Count(static_cast<const void*>(folder), change)) folders_in_pool_ += change;
+  }
+  void Count(const CopyJob::NewFolder* folder, int change) {
+    Count(static_cast<const void*>(folder), change);
+  }
+  // True when folder came into the pool or left it.
+  bool Count(const void* folder, int change) {
+    const int count = in_pool_[folder] += change;
+    if (count == 0) in_pool_.erase(folder);
+    return count == change || count == 0;
+  }
+  // As many as the job may hold for its pending copies, and at least one pair.
+  static std::size_t PoolFolderBound() {
+    static const std::size_t most = std::max<std::size_t>(2, PendingFolderBudget() / 4);
+    return most;
+  }
+  bool InPool(const void* folder) const { return in_pool_.count(folder) != 0; }
+
   CopyJob& job_;
   const std::int64_t grain_;
   const CopyFailure& failed_;
@@ -420,6 +633,19 @@ class Walk {
   bool clean_ = true;
   // A run was cut off: leftovers are looked for in every folder.
   bool sweep_ = false;
+  std::unordered_map<const void*, int> in_pool_;
+  // The distinct open folders of in_pool_.
+  std::size_t folders_in_pool_ = 0;
+  // New folders the walk has left whose copies are still in the pool.
+  std::vector<std::shared_ptr<CopyJob::NewFolder>> awaiting_;
+  bool look_ahead_ = false;
+  unsigned look_ups_ = 0;
+  unsigned timed_look_ups_ = 0;
+  std::chrono::steady_clock::duration quickest_look_up_ =
+      std::chrono::steady_clock::duration::max();
+  // Last: their workers end before anything they report to.
+  CopyPool pool_;
+  CopyPool look_ahead_pool_{kLookAheadThreads, kLookAheadThreads};
 };
 
 // folder as a root, ending with a separator.

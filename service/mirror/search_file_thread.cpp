@@ -7,7 +7,9 @@
 #include "platform/file_ops.h"
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "service/config/config_check.h"
 #include "service/log/activity_log.h"
+#include "service/mirror/copy_pool.h"
 #include "service/mirror/copy_rights.h"
 #include "service/mirror/file_copy.h"
 #include "service/mirror/path_mapping.h"
@@ -17,6 +19,8 @@ namespace bv {
 const std::string_view kRelativeFolder = "不是完整路径,不备份";
 
 namespace {
+
+static_assert(kMostCopyThreads == CopyPool::kMostThreads);
 
 // The folder of the backup that lies inside its source, which the walk must
 // not copy into itself: the target folder when it lies below the source, else
@@ -162,6 +166,12 @@ bool TSearchFileThread::Mirror() {
   // too when the target is the source; the walk never mirrors them.
   const std::string root = sub + std::string(kVersionsSuffix) + kPathSeparator;
   if (PathIsWithin(root, source_dir_)) pass_over_.push_back(root);
+  // Out of its range it reads as its default, as the configuration check
+  // says.
+  const long copy_threads = config_.ReadNumber("bak_config", "copy_threads", 0);
+  copy_threads_ = copy_threads >= 0 && copy_threads <= kMostCopyThreads
+                      ? static_cast<unsigned>(copy_threads)
+                      : 0;
   const long keep_days = config_.ReadNumber("bak_config", "keep_days", 0);
   if (keep_days > 0) {
     RemoveOldVersions(
@@ -193,6 +203,7 @@ bool TSearchFileThread::ScanFolder(const std::string& folder) {
         LogFailure(path, reason);
       },
       &counts_);
+  job.UseCopyThreads(copy_threads_);
   const FileTime walk_start = FileTimeNow();
   try {
     // The whole source mirrors into the mirror folder; one of its subfolders

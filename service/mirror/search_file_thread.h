@@ -38,8 +38,8 @@ extern const std::string_view kRelativeFolder;
 class TSearchFileThread {
  public:
   // source_dir and target_dir as configured; RunJob normalises them. config
-  // is read at the start of the job for keep_days and at its end for the
-  // chime. backup_start, the same for every job of one backup, names the
+  // is read at the start of the job for keep_days and copy_threads, and at
+  // its end for the chime. backup_start, the same for every job of one backup, names the
   // folder that keeps the copies it replaces; without it, the job's own start.
   TSearchFileThread(std::string source_dir, std::string target_dir, IniFile config,
                     std::optional<DateTime> backup_start = std::nullopt);
@@ -108,6 +108,8 @@ class TSearchFileThread {
   // kept versions', when they do.
   std::vector<std::string> pass_over_;
   IniFile config_;
+  // copy_threads as configured; 0: sized by the pool.
+  unsigned copy_threads_ = 0;
 };
 
 }  // namespace bv

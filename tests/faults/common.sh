@@ -111,7 +111,8 @@ write_ini() {
 # request_backup <source folder> <target folder> [<source> <target>...]. The
 # scheduled day never comes (a hundred years after lastdate), so only the
 # request starts a backup. With FAULT_KEEP_DAYS set, replaced copies are kept
-# that many days.
+# that many days; with FAULT_COPY_THREADS, that many copies are written at
+# once.
 request_backup() {
   local n=0
   {
@@ -121,6 +122,7 @@ lastdate=$(today)
 interval=36500
 now_bak=1
 ${FAULT_KEEP_DAYS:+keep_days=$FAULT_KEEP_DAYS}
+${FAULT_COPY_THREADS:+copy_threads=$FAULT_COPY_THREADS}
 [bak_dir]
 INI
     while [ $# -ge 2 ]; do

@@ -13,11 +13,14 @@
 # FUSE on a loop device), which holds no hard links: there a replaced copy is
 # moved into its version folder before the new copy takes its name, so a kill
 # between the two may leave the name empty, but only with the previous
-# version kept (needs root).
+# version kept (needs root). With FAULT_COPY_THREADS, several copies are in
+# flight when the kill lands (as many as the workers where the files are
+# below the size that counts as big).
 #
 # Usage: killed_mid_copy.sh <path of brisvane>
 # Environment: FAULT_KILLS (20), FAULT_FILE_MB (16), FAULT_SEED (random),
-# FAULT_KEEP_DAYS (unset: nothing kept), FAULT_DISK (unset: the target lies
+# FAULT_KEEP_DAYS (unset: nothing kept), FAULT_COPY_THREADS (unset: the
+# service's choice), FAULT_DISK (unset: the target lies
 # beside the source; exfat: an exFAT image of its own).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
@@ -134,6 +137,7 @@ note "replacing $((${#files[@]} * file_mb)) MB of copies takes $duration ms; kil
 
 previous=B
 cut_copies=0
+most_partial=0
 mixed_rounds=0
 moved_away=0
 for round in $(seq "$kills"); do
@@ -170,6 +174,7 @@ for round in $(seq "$kills"); do
   fi
   partial=$(find "$work/target" -name '~brisvane-partial-*' | wc -l)
   cut_copies=$((cut_copies + partial))
+  [ "$partial" -gt "$most_partial" ] && most_partial=$partial
   [ $olds -gt 0 ] && [ $news -gt 0 ] && mixed_rounds=$((mixed_rounds + 1))
   grep -q "^dir1=$src" "$prog/jdbak.ini" || fail "round $round: jdbak.ini lost its folder pair"
 
@@ -191,5 +196,6 @@ done
 stop_service
 check_log_lines
 [ $((cut_copies + mixed_rounds + moved_away)) -gt 0 ] || fail "no kill landed inside the backup; nothing was proved"
+note "at most $most_partial temporary copies were in the target at a kill${FAULT_COPY_THREADS:+ (copy_threads=$FAULT_COPY_THREADS)}"
 $fat && note "$moved_away copies were between their move into a version folder and the new copy's rename"
 note "PASS: $kills kills (seed $seed); $cut_copies left a cut-off temporary copy, $mixed_rounds left old and new copies side by side; every copy was always a whole version, and every next backup completed the mirror"

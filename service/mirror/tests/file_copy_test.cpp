@@ -14,6 +14,7 @@
 #include "platform/file_ops.h"
 #include "platform/fs.h"
 #include "service/log/activity_log.h"
+#include "service/mirror/copy_pool.h"
 #include "service/mirror/copy_rights.h"
 #include "tests/test_support.h"
 
@@ -266,6 +267,20 @@ TEST(TimeGrainOfTest, TheFolderTimesDigitsTell) {
   EXPECT_EQ(TimeGrainOf(folder(120000000)), 10'000'000);
   EXPECT_EQ(TimeGrainOf(folder(0)), 2'000'000'000);
   EXPECT_EQ(TimeGrainOf(std::nullopt), 2'000'000'000);
+}
+
+// The automatic pool's size follows how long a small copy takes: none beside
+// the walk on a fast disk, one worker per quarter of a millisecond where the
+// target is slow, never more than 16.
+TEST(AutomaticCopyThreadsTest, Table) {
+  const struct {
+    std::int64_t median_us;
+    unsigned threads;
+  } cases[] = {{0, 1}, {80, 1}, {499, 1}, {500, 2}, {1000, 4}, {3100, 12}, {60000, 16}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(AutomaticCopyThreads(std::chrono::microseconds(c.median_us)), c.threads)
+        << c.median_us;
+  }
 }
 
 TEST(TempNameTest, OneShortFormThatTheServiceAloneGives) {

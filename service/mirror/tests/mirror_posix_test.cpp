@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/file_ops.h"
@@ -216,6 +219,69 @@ TEST_F(MirrorJobPosix, DeepTreesAreMirroredUnderALowDescriptorLimit) {
   });
 }
 
+// The open descriptors of this process, as the kernel lists them.
+int OpenDescriptors() {
+  int count = 0;
+  ListFolder("/proc/self/fd/", [&](const FolderEntry& entry) {
+    if (!IsDotEntry(entry.name)) ++count;
+  });
+  return count;
+}
+
+// Several copies in flight hold a bounded number of descriptors however many
+// folders the tree has side by side or one below the other: under a low
+// limit every file lands, and what the process holds stays well below it.
+TEST_F(MirrorJobPosix, WideAndDeepTreesWithCopiesInFlightStayUnderTheLimit) {
+  constexpr int kWide = 40;
+  constexpr int kDeep = 30;
+  std::string deep = "deep/";
+  for (int level = 0; level < kDeep; ++level) {
+    MakeFolders(root_ / "src/docs/" + deep);
+    WriteFileBytes(root_ / "src/docs/" + deep + "f.txt", deep);
+    deep += "d/";
+  }
+  for (int n = 0; n < kWide; ++n) {
+    const std::string folder = root_ / "src/docs/wide/" + std::to_string(n) + "/";
+    MakeFolders(folder);
+    for (const char* name : {"a", "b"}) WriteFileBytes(folder + name, folder + name);
+  }
+  WriteConfig("[bak_config]\ncopy_threads=8\n");
+  RunWithDescriptorLimit(256, [&] {
+    std::atomic<bool> done{false};
+    std::atomic<int> most{0};
+    std::thread sampler([&] {
+      while (!done) {
+        most = std::max(most.load(), OpenDescriptors());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    for (int run = 0; run < 2; ++run) {
+      // The second run walks folders that exist, and copies one new file in
+      // each.
+      if (run == 1) {
+        for (int n = 0; n < kWide; ++n)
+          WriteFileBytes(root_ / "src/docs/wide/" + std::to_string(n) + "/c", "c");
+      }
+      RunJob(root_ / "src/docs", root_ / "bak");
+    }
+    done = true;
+    sampler.join();
+    EXPECT_EQ(Log().find("备份失败"), std::string::npos) << Log();
+    for (int n = 0; n < kWide; n += 7) {
+      const std::string folder = root_ / "bak/docs/wide/" + std::to_string(n) + "/";
+      EXPECT_EQ(ReadFileBytes(folder + "b"),
+                root_ / "src/docs/wide/" + std::to_string(n) + "/b");
+      EXPECT_EQ(ReadFileBytes(folder + "c"), "c");
+    }
+    EXPECT_EQ(
+        ReadFileBytes(root_ / "bak/docs/" + deep.substr(0, deep.size() - 2) + "f.txt"),
+        deep.substr(0, deep.size() - 2));
+    // A share of the limit for the job's pending copies, a few levels of the
+    // walk, the pool's folders and its workers' files: well below 256.
+    EXPECT_LT(most.load(), 128);
+  });
+}
+
 // With no descriptor to spare, a folder does not open and says why instead
 // of looking like an empty folder; what is already open still answers.
 TEST(OpenFolderPosix, AShortageOfDescriptorsIsAFailureWithItsReason) {
@@ -414,6 +480,81 @@ TEST_F(MirrorJobPosix, FolderOnAnotherDiskStopsTheJob) {
   EXPECT_NE(log.find("备份完成"), std::string::npos) << log;
   EXPECT_EQ(env_.Warnings(), std::vector<std::string>{job.Summary()});
   EXPECT_EQ(CountEntries(other), 0);
+}
+
+// Whatever number of copies is in flight, every copy lands whole under its
+// own name, the summary counts exactly what landed, and every failure
+// (refused on a worker, or by the walk) names its file once. A big, sparse
+// file passes through the pool beside the small ones.
+TEST_F(MirrorJobPosix, CopiesInFlightKeepCountsAndFailureLinesExact) {
+  struct Case {
+    const char* copy_threads;
+  };
+  const Case cases[] = {{"1"}, {"2"}, {"8"}, {"0"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("copy_threads=") + c.copy_threads);
+    const std::string src = root_ / "src/docs/";
+    const std::string bak = root_ / "bak/docs/";
+    MakeFolders(src + "old");
+    MakeFolders(src + "leaf");
+    MakeFolders(src + "mixed/sub");
+    MakeFolders(bak + "old/blocked.txt");
+    std::vector<std::pair<std::string, std::string>> files;
+    std::uint64_t bytes = 0;
+    for (int n = 0; n < 40; ++n) {
+      for (const char* folder : {"old/", "leaf/", "mixed/", "mixed/sub/"}) {
+        if (n >= 10 && std::string(folder) != "old/") continue;
+        const std::string name = folder + std::to_string(n) + ".txt";
+        files.emplace_back(name,
+                           std::string(static_cast<std::size_t>(n) * 97, 'a' + n % 26));
+        WriteFileBytes(src + name, files.back().second);
+        bytes += files.back().second.size();
+      }
+    }
+    {
+      // 20 MiB long, one block of data: big to the pool, quick to copy.
+      std::FILE* big = std::fopen((src + "old/big.bin").c_str(), "wb");
+      ASSERT_NE(big, nullptr);
+      std::fseek(big, 20 << 20, SEEK_SET);
+      std::fputs("end", big);
+      std::fclose(big);
+      bytes += (20 << 20) + 3;
+    }
+    WriteFileBytes(src + "old/blocked.txt", "blocked");
+    ASSERT_EQ(mkfifo((src + "old/pipe").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((src + "leaf/pipe").c_str(), 0600), 0);
+    WriteConfig(std::string("[bak_config]\ncopy_threads=") + c.copy_threads + "\n");
+
+    const std::size_t logged = Log().size();
+    const JobCounts first = RunJob(root_ / "src/docs", root_ / "bak").Counts();
+    const std::uint64_t examined = files.size() + 4;  // big, blocked and two pipes
+    EXPECT_EQ(first, (JobCounts{examined, files.size() + 1, bytes, 3, 0}));
+    const std::string log = Log().substr(logged);
+    for (const auto& [path, reason] :
+         {std::pair{src + "old/pipe", std::string("not a regular file")},
+          std::pair{src + "leaf/pipe", std::string("not a regular file")},
+          std::pair{src + "old/blocked.txt", std::string(kTargetNotAFile)}}) {
+      const std::string line = FailureLine(path, reason);
+      const auto at = log.find(line);
+      EXPECT_NE(at, std::string::npos) << line << "\n" << log;
+      EXPECT_EQ(log.find(line, at + 1), std::string::npos) << line;
+    }
+    for (const auto& [name, content] : files) {
+      EXPECT_EQ(ReadFileBytes(bak + name), content) << name;
+      EXPECT_TRUE(SameFileStamp(src + name, bak + name)) << name;
+    }
+    EXPECT_TRUE(SameFileStamp(src + "old/big.bin", bak + "old/big.bin"));
+    for (const char* folder : {"", "old", "leaf", "mixed", "mixed/sub"}) {
+      ListFolder(bak + folder + "/", [&](const FolderEntry& entry) {
+        EXPECT_FALSE(IsTempName(entry.name)) << folder << "/" << entry.name;
+      });
+    }
+    // Nothing changed: nothing copied, the same failures.
+    const JobCounts again = RunJob(root_ / "src/docs", root_ / "bak").Counts();
+    EXPECT_EQ(again, (JobCounts{examined, 0, 0, 3, 0}));
+    RemoveTree(root_ / "src");
+    RemoveTree(root_ / "bak");
+  }
 }
 
 TEST_F(MirrorJobPosix, NamedPipeInTheSourceIsLoggedNotWaitedFor) {
