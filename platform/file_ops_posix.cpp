@@ -894,22 +894,40 @@ bool StatPath(const std::string& path, struct stat& st) {
   return at.ok() && fstatat(at.dir(), at.name(), &st, 0) == 0;
 }
 
+// FUSE hands a file's fsync to the program behind the mount, but stops a
+// flush of the whole file system (syncfs) in the kernel and reports success:
+// an exFAT or NTFS disk served through FUSE, or sshfs, would be told to write
+// nothing. Copies there are flushed one by one.
+bool FlushedOnlyFileByFile(int folder_fd) {
+  constexpr decltype(statfs::f_type) kFuse = 0x65735546;
+  struct statfs fs;
+  return fstatfs(folder_fd, &fs) == 0 && fs.f_type == kFuse;
+}
+
 }  // namespace
 
 void FlushFiles(const std::vector<FolderFile>& files) {
-  // One file: its own data alone, which spares the rest of the file system.
-  if (files.size() == 1) {
-    const OpenFolder& folder = *files[0].folder;
+  // One file's own data alone, which spares the rest of the file system.
+  const auto flush_one = [](const FolderFile& file) {
+    const OpenFolder& folder = *file.folder;
     if (folder.fd_ < 0) ThrowErrno(folder.error_);
-    const Fd fd(openat(folder.fd_, files[0].name.c_str(),
+    const Fd fd(openat(folder.fd_, file.name.c_str(),
                        O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     // A symbolic link lives in its folder, which the file system's flush
-    // writes.
+    // writes (or, behind FUSE, the folder's own).
     if (fd.get() < 0 && errno == ELOOP) {
-      if (syncfs(folder.fd_) != 0) ThrowErrno(errno);
+      if (FlushedOnlyFileByFile(folder.fd_)) {
+        const Fd dir(openat(folder.fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.get() < 0 || fsync(dir.get()) != 0) ThrowErrno(errno);
+      } else if (syncfs(folder.fd_) != 0) {
+        ThrowErrno(errno);
+      }
       return;
     }
     if (fd.get() < 0 || fdatasync(fd.get()) != 0) ThrowErrno(errno);
+  };
+  if (files.size() == 1) {
+    flush_one(files[0]);
     return;
   }
   // Several: one flush of every file system they lie on, which writes them
@@ -920,16 +938,29 @@ void FlushFiles(const std::vector<FolderFile>& files) {
   // of the batch was written (a folder newly opened to flush would hear
   // nothing of them).
   std::vector<dev_t> flushed;
+  std::vector<dev_t> file_by_file;
   const OpenFolder* last = nullptr;
+  bool last_file_by_file = false;
   for (const auto& file : files) {
-    if (file.folder == last) continue;
-    last = file.folder;
-    struct stat st;
-    if (last->fd_ < 0) ThrowErrno(last->error_);
-    if (fstat(last->fd_, &st) != 0) ThrowErrno(errno);
-    if (std::find(flushed.begin(), flushed.end(), st.st_dev) != flushed.end()) continue;
-    if (syncfs(last->fd_) != 0) ThrowErrno(errno);
-    flushed.push_back(st.st_dev);
+    if (file.folder != last) {
+      last = file.folder;
+      struct stat st;
+      if (last->fd_ < 0) ThrowErrno(last->error_);
+      if (fstat(last->fd_, &st) != 0) ThrowErrno(errno);
+      last_file_by_file = std::find(file_by_file.begin(), file_by_file.end(),
+                                    st.st_dev) != file_by_file.end();
+      if (!last_file_by_file &&
+          std::find(flushed.begin(), flushed.end(), st.st_dev) == flushed.end()) {
+        last_file_by_file = FlushedOnlyFileByFile(last->fd_);
+        if (last_file_by_file) {
+          file_by_file.push_back(st.st_dev);
+        } else {
+          if (syncfs(last->fd_) != 0) ThrowErrno(errno);
+          flushed.push_back(st.st_dev);
+        }
+      }
+    }
+    if (last_file_by_file) flush_one(file);
   }
 }
 
