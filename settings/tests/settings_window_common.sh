@@ -2,18 +2,7 @@
 # the window started and closed, and driven and read in client coordinates
 # at 96 dpi.
 
-start_window() {
-  in_folder wine "$folder_win\\settings.exe" &
-  window_pid=$!
-  window=""
-  for _ in $(seq 60); do
-    window=$(xdotool search --name '备份设置' 2>/dev/null | head -1)
-    [ -n "$window" ] && break
-    sleep 0.5
-  done
-  [ -n "$window" ] || fail "the window did not appear"
-  sleep 1.5
-}
+start_window() { start_window_of settings.exe '备份设置' 1.5; }
 close_window() {
   probe close TSettingsForm
   for _ in $(seq 40); do

@@ -247,12 +247,7 @@ click 164 277
 wait_for 15 sh -c "[ \"\$(cat '$data/backup/docs/a.txt')\" = 'ONE!' ]" ||
   fail "the second backup did not copy a.txt"
 click 437 309
-restore_window=""
-for _ in $(seq 20); do
-  restore_window=$(xdotool search --name '^恢复$' 2>/dev/null | head -1)
-  [ -n "$restore_window" ] && break
-  sleep 0.25
-done
+restore_window=$(find_window '^恢复$' 20 0.25)
 [ -n "$restore_window" ] || fail "the restore page did not open"
 report=$(probe fit TRestoreForm) || fail "restore page layout: $report"
 echo "ok: restore page layout: $(echo "$report" | tail -1), none cut off or overlapping"

@@ -16,18 +16,7 @@ failure_shot=update-window-failure-$scenario
 . "$(dirname "$0")/../../window/tests/window_test_common.sh" "Nobrel Bv" \
   "$update_exe:update.exe" "$service_exe:Brisvane.exe" "$probe_exe:window_probe.exe"
 
-start_window() {
-  in_folder wine "$folder_win\\update.exe" &
-  window_pid=$!
-  window=""
-  for _ in $(seq 60); do
-    window=$(xdotool search --name 'Nobrel升级程序' 2>/dev/null | head -1)
-    [ -n "$window" ] && break
-    sleep 0.5
-  done
-  [ -n "$window" ] || fail "the window did not appear"
-  sleep 1
-}
+start_window() { start_window_of update.exe 'Nobrel升级程序' 1; }
 
 # Client coordinates of the buttons' centres.
 click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }

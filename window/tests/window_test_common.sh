@@ -52,6 +52,29 @@ check() {  # check WHAT ACTUAL EXPECTED
 # A service runs only while an ordinary Wine process of its prefix lives.
 in_folder wine "$folder_win\\window_probe.exe" sleep &
 
+# find_window TITLE TRIES PAUSE: prints the id of the first window whose
+# name matches TITLE, asked TRIES times PAUSE seconds apart; nothing when
+# none appeared.
+find_window() {
+  local found=""
+  for _ in $(seq "$2"); do
+    found=$(xdotool search --name "$1" 2>/dev/null | head -1)
+    [ -n "$found" ] && break
+    sleep "$3"
+  done
+  echo "$found"
+}
+# start_window_of PROGRAM TITLE SETTLE: starts PROGRAM from the prefix's
+# folder, sets window_pid and window, and gives the window SETTLE seconds to
+# draw itself.
+start_window_of() {
+  in_folder wine "$folder_win\\$1" &
+  window_pid=$!
+  window=$(find_window "$2" 60 0.5)
+  [ -n "$window" ] || fail "the window did not appear"
+  sleep "$3"
+}
+
 install_service() {
   in_folder wine "$folder_win\\Brisvane.exe" /install /silent >/dev/null 2>&1
   probe wait ZelmDataBackup 1 15 >/dev/null || fail "the service was not installed"
