@@ -5,14 +5,20 @@
 
 #include <cstdio>
 
+#include "platform/long_path_posix.h"
 #include "platform/volume.h"
 
 namespace bv {
 
 std::optional<std::string> VolumeIdentity(const std::string& folder) {
-  // One look-up of the path, and both answers from what it found: two calls
-  // by path could each be sent elsewhere by a folder swapped between them.
-  const int fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  // A pair's target root or a folder above it, looked up as the mirror opens
+  // its root (a link the administrator made there is followed; a path past
+  // PATH_MAX is opened folder by folder), and both answers from that one
+  // look-up: two calls by path could each be sent elsewhere by a folder
+  // swapped between them.
+  const PathAt at(folder);
+  const int fd =
+      at.ok() ? openat(at.dir(), at.name(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
   if (fd < 0) return std::nullopt;
   struct stat st;
   struct statfs fs;
