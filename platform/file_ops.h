@@ -139,16 +139,21 @@ class OpenFolder;
 // flushes and renames a file through its handle (Windows): it is then never
 // opened again by its name, which costs a look-up and a check that no link
 // stands there each time. Holds nothing where copies are flushed through
-// their file system (POSIX).
+// their file system (POSIX); there it tells of a copy that was flushed as it
+// was written, where the file system takes no flush of its own (FUSE), so
+// that FlushFiles does not open it again for nothing.
 class OpenCopy {
  public:
   OpenCopy() = default;
   ~OpenCopy() { Close(); }
-  OpenCopy(OpenCopy&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  OpenCopy(OpenCopy&& other) noexcept
+      : handle_(std::exchange(other.handle_, nullptr)),
+        flushed_(std::exchange(other.flushed_, false)) {}
   OpenCopy& operator=(OpenCopy&& other) noexcept {
     if (this != &other) {
       Close();
       handle_ = std::exchange(other.handle_, nullptr);
+      flushed_ = std::exchange(other.flushed_, false);
     }
     return *this;
   }
@@ -161,6 +166,7 @@ class OpenCopy {
   friend class OpenFolder;
   friend void FlushFiles(const std::vector<FolderFile>& files);
   void* handle_ = nullptr;
+  bool flushed_ = false;
 };
 
 // A folder held open, so that every name below it is looked up, made, renamed
@@ -357,6 +363,11 @@ class OpenFolder {
   // whose rights the stamps are judged by.
   unsigned user_ = 0;
   bool keeps_owners_ = false;
+  // Copies written here are flushed as they are written (POSIX, FUSE): the
+  // kernel keeps a flush of the whole file system from such a file system,
+  // and a copy's own descriptor spares opening it again. Judged as a root is
+  // opened; FlushFiles still flushes whatever was not.
+  bool flushes_each_copy_ = false;
   mutable std::optional<FileTime> changed_after_;
 };
 

@@ -217,6 +217,16 @@ bool KeepsOwnersAt(int fd) {
          fs.f_type != kExFat && fstat(fd, &st) == 0 && !OwnersRefused().Has(st.st_dev);
 }
 
+// FUSE hands a file's fsync to the program behind the mount, but stops a
+// flush of the whole file system (syncfs) in the kernel and reports success:
+// an exFAT or NTFS disk served through FUSE, or sshfs, would be told to write
+// nothing. Copies there are flushed one by one.
+bool FlushedOnlyFileByFile(int folder_fd) {
+  constexpr decltype(statfs::f_type) kFuse = 0x65735546;
+  struct statfs fs;
+  return fstatfs(folder_fd, &fs) == 0 && fs.f_type == kFuse;
+}
+
 // Whether opening the file st describes for reading passes the permission
 // check, for user, the effective user. For the file's owner the owner's read
 // bit settles it (access lists never narrow the owner's rights), which spares
@@ -504,7 +514,7 @@ constexpr off_t kWriteBackStart = 1 << 20;
 // Copies the regular file name of source_dir to temp, a new name in
 // target_dir. See OpenFolder::CopyFileFrom.
 NewCopy CopyAt(int source_dir, const char* name, int target_dir, const char* temp,
-               std::uint64_t* size, bool bound_by_rights) {
+               std::uint64_t* size, bool bound_by_rights, bool* flushed = nullptr) {
   // Looked at before it is opened: a device, a pipe or a socket is never
   // opened (a tape would rewind, a terminal could become the service's).
   struct stat st;
@@ -551,7 +561,11 @@ NewCopy CopyAt(int source_dir, const char* name, int target_dir, const char* tem
     unlinkat(target_dir, temp, 0);
     return NewCopy::kSourceChanged;
   }
-  if (futimens(out.get(), times) != 0 || out.Close() != 0) {
+  // Where each copy is flushed on its own, it is flushed here, on the
+  // thread that wrote it: copies written side by side are flushed side by
+  // side, and through the descriptor that wrote it, not one opened again.
+  if (futimens(out.get(), times) != 0 ||
+      (flushed != nullptr && fdatasync(out.get()) != 0) || out.Close() != 0) {
     const int error = errno;
     unlinkat(target_dir, temp, 0);
     ThrowErrno(error);
@@ -612,13 +626,15 @@ OpenFolder::OpenFolder(const std::string& folder) : path_(folder), user_(Reading
     error_ = errno;
   } else {
     keeps_owners_ = KeepsOwnersAt(fd_);
+    flushes_each_copy_ = FlushedOnlyFileByFile(fd_);
   }
 }
 
 OpenFolder::OpenFolder(const OpenFolder& parent, const char* name)
     : path_(parent.path_ + name + '/'),
       user_(parent.user_),
-      keeps_owners_(parent.keeps_owners_) {
+      keeps_owners_(parent.keeps_owners_),
+      flushes_each_copy_(parent.flushes_each_copy_) {
   if (parent.fd_ < 0) {
     error_ = parent.error_ != 0 ? parent.error_ : ENOENT;
   } else {
@@ -794,10 +810,15 @@ bool OpenFolder::MakeServiceOwned(const OpenFolder& like) const {
 void OpenCopy::Close() { handle_ = nullptr; }
 
 NewCopy OpenFolder::CopyFileFrom(const OpenFolder& source, const char* name,
-                                 const char* temp, std::uint64_t* size, OpenCopy*) const {
+                                 const char* temp, std::uint64_t* size,
+                                 OpenCopy* keep) const {
   if (source.fd_ < 0) ThrowErrno(source.error_);
   if (fd_ < 0) ThrowErrno(error_);
-  return CopyAt(source.fd_, name, fd_, temp, size, user_ != kReadsAll);
+  bool flushed = flushes_each_copy_ && keep != nullptr;
+  const NewCopy done = CopyAt(source.fd_, name, fd_, temp, size, user_ != kReadsAll,
+                              flushed ? &flushed : nullptr);
+  if (flushed && done == NewCopy::kDone) keep->flushed_ = true;
+  return done;
 }
 
 NewCopy OpenFolder::CopyLinkFrom(const OpenFolder& source, const char* name,
@@ -894,21 +915,12 @@ bool StatPath(const std::string& path, struct stat& st) {
   return at.ok() && fstatat(at.dir(), at.name(), &st, 0) == 0;
 }
 
-// FUSE hands a file's fsync to the program behind the mount, but stops a
-// flush of the whole file system (syncfs) in the kernel and reports success:
-// an exFAT or NTFS disk served through FUSE, or sshfs, would be told to write
-// nothing. Copies there are flushed one by one.
-bool FlushedOnlyFileByFile(int folder_fd) {
-  constexpr decltype(statfs::f_type) kFuse = 0x65735546;
-  struct statfs fs;
-  return fstatfs(folder_fd, &fs) == 0 && fs.f_type == kFuse;
-}
-
 }  // namespace
 
 void FlushFiles(const std::vector<FolderFile>& files) {
   // One file's own data alone, which spares the rest of the file system.
   const auto flush_one = [](const FolderFile& file) {
+    if (file.copy != nullptr && file.copy->flushed_) return;
     const OpenFolder& folder = *file.folder;
     if (folder.fd_ < 0) ThrowErrno(folder.error_);
     const Fd fd(openat(folder.fd_, file.name.c_str(),

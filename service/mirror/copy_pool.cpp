@@ -7,7 +7,7 @@ namespace bv {
 
 unsigned AutomaticCopyThreads(std::chrono::microseconds median) {
   const auto quarters = median.count() / 250;
-  return quarters < 2 ? 1u : static_cast<unsigned>(std::min<std::int64_t>(quarters, 16));
+  return quarters < 2 ? 1u : static_cast<unsigned>(std::min<std::int64_t>(quarters, 32));
 }
 
 namespace {

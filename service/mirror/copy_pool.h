@@ -17,7 +17,7 @@ namespace bv {
 
 // How many copies an automatic pool writes at once once it has timed its
 // first small copies, median being the middle duration of those: one per
-// quarter of a millisecond, up to 16 (a share, a USB disk, a slow file
+// quarter of a millisecond, up to 32 (a share, a USB disk, a slow file
 // system: each copy mostly waits for the target, and more of them in flight
 // fill its queue). Under half a millisecond, 1: a local disk answers in tens
 // of microseconds, and there workers beside the walk were measured to cost

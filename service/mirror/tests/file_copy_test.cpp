@@ -271,12 +271,13 @@ TEST(TimeGrainOfTest, TheFolderTimesDigitsTell) {
 
 // The automatic pool's size follows how long a small copy takes: none beside
 // the walk on a fast disk, one worker per quarter of a millisecond where the
-// target is slow, never more than 16.
+// target is slow, never more than 32.
 TEST(AutomaticCopyThreadsTest, Table) {
   const struct {
     std::int64_t median_us;
     unsigned threads;
-  } cases[] = {{0, 1}, {80, 1}, {499, 1}, {500, 2}, {1000, 4}, {3100, 12}, {60000, 16}};
+  } cases[] = {{0, 1},     {80, 1},    {499, 1},   {500, 2},   {1000, 4},
+               {3100, 12}, {5000, 20}, {8000, 32}, {60000, 32}};
   for (const auto& c : cases) {
     EXPECT_EQ(AutomaticCopyThreads(std::chrono::microseconds(c.median_us)), c.threads)
         << c.median_us;
