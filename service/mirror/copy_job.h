@@ -4,6 +4,7 @@
 // the log.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -121,6 +122,10 @@ class CopyJob {
   // how long the target takes.
   void UseCopyThreads(unsigned threads) { copy_threads_ = threads; }
   unsigned copy_threads() const { return copy_threads_; }
+  // The look-up time above which a walk for this job has helpers look up
+  // ahead of it (a cold cache, a share; see the walk). Zero: from the start.
+  void LookAheadAfter(std::chrono::microseconds slow) { look_ahead_after_ = slow; }
+  std::chrono::microseconds look_ahead_after() const { return look_ahead_after_; }
   // From now on a copy below mirror that a pending one replaces is kept at
   // the same place below <versions_parent><versions_name>/<version_name>/:
   // by a hard link made before the new copy is renamed over it, so the copy's
@@ -195,6 +200,7 @@ class CopyJob {
   std::size_t folder_budget_;
   JobCounts* counts_;
   unsigned copy_threads_ = 0;
+  std::chrono::microseconds look_ahead_after_{50};
   std::shared_ptr<const OpenFolder> mirror_;
   std::string versions_parent_;
   std::string versions_name_;

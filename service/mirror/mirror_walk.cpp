@@ -107,12 +107,19 @@ struct Frame {
     // one there: where that name starts in names. It is copied; this one is
     // not.
     std::size_t same_as = std::string::npos;
+    // A subfolder whose entries the look-ahead looked up before the walk
+    // reached it.
+    bool warmed = false;
   };
   std::string names;
   std::vector<Entry> entries;
   std::size_t next = 0;
   // Entries before this one were handed to the look-ahead.
   std::size_t ahead = 0;
+  // Entries before this one were looked at for subfolders to look into
+  // ahead, and how many of those the walk has not entered yet.
+  std::size_t folders_ahead = 0;
+  std::size_t folders_warmed = 0;
   // The source's names of the temporary form, lowercased: never given to a
   // temporary file here, never removed as leftovers.
   std::vector<std::string> taken;
@@ -183,8 +190,9 @@ struct Frame {
   }
 };
 
-// How many helpers look entries up ahead of a walk where look-ups are slow.
-constexpr unsigned kLookAheadThreads = 4;
+// How many helpers look entries up ahead of a walk where look-ups are slow:
+// a share or a USB disk answers many at once, each after a round trip.
+constexpr unsigned kLookAheadThreads = 16;
 
 // How many levels of a walk stay held open; each holds two descriptors.
 constexpr std::size_t kHeldLevels = 8;
@@ -233,17 +241,19 @@ class Walk {
     // The folder the walk starts in tells whether a run was cut off: its
     // marker, or a leftover, is there. Only then is every folder looked at.
     sweep_ = !fresh && root.RemoveLeftovers();
+    look_ahead_ = job_.look_ahead_after().count() == 0 && look_ahead_threads_ > 1;
     frames_.push_back(std::move(root));
     // The depth of the tree lives in frames_, on the heap.
     while (!frames_.empty()) {
       pool_.Settle();
+      if (look_ahead_) LookAhead();
       Frame& frame = frames_.back();
-      if (look_ahead_) LookAhead(frame);
       if (frame.next == frame.entries.size()) {
         Leave();
         continue;
       }
       const Frame::Entry& entry = frame.entries[frame.next++];
+      if (entry.warmed) --frame.folders_warmed;
       const char* name = frame.Name(entry);
       const std::string path = frame.source->Path() + name;
       if (entry.same_as != std::string::npos) {
@@ -362,6 +372,8 @@ class Walk {
       return;
     }
     if (sweep_ && !frame.fresh) frame.RemoveLeftovers();
+    // Its first entries were looked up as the look-ahead looked into it.
+    if (entry.warmed) frame.ahead = std::min(frame.entries.size(), kLookAheadEntries);
     frames_.push_back(std::move(frame));
     // Only the last levels stay held. A copy that waits to be placed keeps
     // its folder held; that folder is let go at a later step down, once the
@@ -370,8 +382,9 @@ class Walk {
       const std::size_t far = frames_.size() - 1 - kHeldLevels;
       const OpenFolder* source = frames_[far].source.get();
       pool_.WaitUntil([&] { return !InPool(source); });
-      // Nothing looks ahead in a folder that is let go of.
-      look_ahead_pool_.Wait();
+      // Nothing looks ahead in a folder that is let go of: each look-ahead
+      // holds the folders it looks in.
+      look_ahead_pool_.WaitUntil([&] { return frames_[far].source.use_count() == 1; });
       frames_[far].source->Release();
       copies_held_.push_back(far);
     }
@@ -475,16 +488,23 @@ class Walk {
   }
 
   // The look-ahead: where the walk's look-ups wait long (a cold cache, a
-  // share, a slow disk), the next entries of the folder it stands in are
-  // looked up on both sides by a few helpers, several at once, so that the
-  // walk finds them in the system's caches instead of waiting for one round
-  // trip after another. Where they are quick (a warm cache), it stays off,
-  // since looking up twice would double the walk's work, and costs two clock
-  // readings per kTimedEvery look-ups. Once on, it stays on for the job.
+  // share, a slow disk), what the walk will look up next is looked up first
+  // by helpers, many at once, so that the walk finds it in the system's
+  // caches instead of waiting for one round trip after another: the next
+  // entries of the folder it stands in, and the subfolders it will enter
+  // next, each listed and its entries looked up on both sides (a listing
+  // brings every entry's attributes along from a share, in one round trip).
+  // Where look-ups are quick (a warm cache), it stays off, since looking up
+  // twice would double the walk's work, and costs two clock readings per
+  // kTimedEvery look-ups. Once on, it stays on for the job.
   static constexpr unsigned kTimedEvery = 16;
-  static constexpr std::chrono::microseconds kSlowLookUp{50};
   static constexpr std::size_t kLookAheadChunk = 32;
   static constexpr std::size_t kLookAheadEntries = 256;
+  // Subfolders looked into ahead of the walk and not entered yet, counted
+  // from the deepest level up: far enough ahead to keep every helper busy,
+  // near enough that a share's cached answers are still fresh when the walk
+  // comes (a second, on Linux's FUSE and network file systems).
+  static constexpr std::size_t kFoldersAhead = 2 * kLookAheadThreads;
 
   // The quickest of each eight timed look-ups decides: a walk that the
   // system merely paused (a busy machine) has quick ones among them, a cold
@@ -492,35 +512,99 @@ class Walk {
   void Timed(std::chrono::steady_clock::duration took) {
     quickest_look_up_ = std::min(quickest_look_up_, took);
     if (++timed_look_ups_ % 8 != 0) return;
-    if (quickest_look_up_ > kSlowLookUp) look_ahead_ = true;
+    if (quickest_look_up_ > job_.look_ahead_after() && look_ahead_threads_ > 1)
+      look_ahead_ = true;
     quickest_look_up_ = std::chrono::steady_clock::duration::max();
   }
 
-  // Hands the look-ups of the entries up to kLookAheadEntries past the next
-  // one to the helpers, a chunk at a time.
-  void LookAhead(Frame& frame) {
+  // Hands the helpers what the walk looks up next, as long as fewer than
+  // kFoldersAhead pieces wait for them: the entries up to kLookAheadEntries
+  // past the next one in the deepest folder, spread over the helpers; then
+  // the subfolders ahead, the deepest levels first (their turn comes
+  // first). Only the levels still held are looked into.
+  void LookAhead() {
     look_ahead_pool_.Settle();
-    if (frame.ahead < frame.next) frame.ahead = frame.next;
-    while (frame.ahead < frame.entries.size() &&
-           frame.ahead < frame.next + kLookAheadEntries) {
-      const std::size_t end =
-          std::min(frame.entries.size(), frame.ahead + kLookAheadChunk);
+    Frame& deepest = frames_.back();
+    if (deepest.ahead < deepest.next) deepest.ahead = deepest.next;
+    while (look_ahead_queued_ < kFoldersAhead && deepest.ahead < deepest.entries.size() &&
+           deepest.ahead < deepest.next + kLookAheadEntries) {
+      const std::size_t left =
+          std::min(deepest.entries.size(), deepest.next + kLookAheadEntries) -
+          deepest.ahead;
+      const std::size_t chunk = std::clamp<std::size_t>(
+          left / look_ahead_threads_, std::min<std::size_t>(4, left), kLookAheadChunk);
       std::vector<std::string> names;
-      for (std::size_t at = frame.ahead; at < end; ++at)
-        names.emplace_back(frame.Name(frame.entries[at]));
-      frame.ahead = end;
-      look_ahead_pool_.Submit(
-          [source = frame.source, copies = frame.fresh ? nullptr : frame.copies,
-           names = std::move(names)]() -> CopyPool::Outcome {
-            // Only the system's caches keep what is looked up here.
-            for (const auto& name : names) {
-              source->State(name.c_str());
-              if (copies) copies->State(name.c_str());
-            }
-            return nullptr;
-          },
-          0);
+      for (std::size_t at = deepest.ahead; at < deepest.ahead + chunk; ++at)
+        names.emplace_back(deepest.Name(deepest.entries[at]));
+      deepest.ahead += chunk;
+      LookUpAhead([source = deepest.source,
+                   copies = deepest.fresh ? nullptr : deepest.copies,
+                   names = std::move(names)] {
+        // Only the system's caches keep what is looked up here.
+        for (const auto& name : names) {
+          source->State(name.c_str());
+          if (copies) copies->State(name.c_str());
+        }
+      });
     }
+    std::size_t warmed = 0;
+    const std::size_t held = std::min(frames_.size(), kHeldLevels);
+    for (std::size_t at = frames_.size(); at-- > frames_.size() - held;) {
+      Frame& frame = frames_[at];
+      if (!frame.source->ok() || !frame.copies->ok()) break;
+      warmed += frame.folders_warmed;
+      if (frame.folders_ahead < frame.next) frame.folders_ahead = frame.next;
+      while (warmed < kFoldersAhead && look_ahead_queued_ < kFoldersAhead &&
+             frame.folders_ahead < frame.entries.size() &&
+             frame.folders_ahead < frame.next + kLookAheadEntries) {
+        Frame::Entry& entry = frame.entries[frame.folders_ahead++];
+        if (!entry.is_folder || entry.is_folder_link ||
+            entry.same_as != std::string::npos)
+          continue;
+        entry.warmed = true;
+        ++frame.folders_warmed;
+        ++warmed;
+        LookUpAhead([source = frame.source, copies = frame.fresh ? nullptr : frame.copies,
+                     name = std::string(frame.Name(entry))] {
+          WarmFolder(*source, copies.get(), name.c_str());
+        });
+      }
+      if (warmed >= kFoldersAhead || look_ahead_queued_ >= kFoldersAhead) break;
+    }
+  }
+
+  // Opens the subfolder name of source, and of copies where there is one,
+  // lists both and looks up the first kLookAheadEntries of the source's
+  // entries on both sides, for the system's caches alone.
+  static void WarmFolder(const OpenFolder& source, const OpenFolder* copies,
+                         const char* name) {
+    const OpenFolder from(source, name);
+    std::vector<std::string> names;
+    from.List([&](const FolderEntry& entry) {
+      if (names.size() < kLookAheadEntries && !IsDotEntry(entry.name))
+        names.emplace_back(entry.name);
+    });
+    std::optional<OpenFolder> to;
+    if (copies != nullptr) {
+      to.emplace(*copies, name);
+      to->List([](const FolderEntry&) {});
+    }
+    for (const auto& entry : names) {
+      from.State(entry.c_str());
+      if (to) to->State(entry.c_str());
+    }
+  }
+
+  // Hands one look-ahead to the helpers; it is counted until it is done.
+  template <typename LookUp>
+  void LookUpAhead(LookUp look_up) {
+    ++look_ahead_queued_;
+    look_ahead_pool_.Submit(
+        [this, look_up = std::move(look_up)]() -> CopyPool::Outcome {
+          look_up();
+          return [this] { --look_ahead_queued_; };
+        },
+        0);
   }
 
   // Hands the copy of name to the pool; its outcome gives it to the job, or
@@ -639,13 +723,18 @@ class Walk {
   // New folders the walk has left whose copies are still in the pool.
   std::vector<std::shared_ptr<CopyJob::NewFolder>> awaiting_;
   bool look_ahead_ = false;
+  // Look-aheads handed to the helpers and not done yet.
+  std::size_t look_ahead_queued_ = 0;
+  // As many helpers as descriptors allow: each holds two folders open.
+  const unsigned look_ahead_threads_ = static_cast<unsigned>(std::min<std::size_t>(
+      kLookAheadThreads, std::max<std::size_t>(1, PendingFolderBudget() / 8)));
   unsigned look_ups_ = 0;
   unsigned timed_look_ups_ = 0;
   std::chrono::steady_clock::duration quickest_look_up_ =
       std::chrono::steady_clock::duration::max();
   // Last: their workers end before anything they report to.
   CopyPool pool_;
-  CopyPool look_ahead_pool_{kLookAheadThreads, kLookAheadThreads};
+  CopyPool look_ahead_pool_{look_ahead_threads_, look_ahead_threads_};
 };
 
 // folder as a root, ending with a separator.

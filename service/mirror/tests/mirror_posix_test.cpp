@@ -17,7 +17,10 @@
 
 #include "platform/file_ops.h"
 #include "platform/fs.h"
+#include "platform/text.h"
+#include "service/mirror/copy_job.h"
 #include "service/mirror/file_copy.h"
+#include "service/mirror/mirror_walk.h"
 #include "service/mirror/tests/mirror_test_support.h"
 #include "tests/test_support_posix.h"
 
@@ -280,6 +283,94 @@ TEST_F(MirrorJobPosix, WideAndDeepTreesWithCopiesInFlightStayUnderTheLimit) {
     // walk, the pool's folders and its workers' files: well below 256.
     EXPECT_LT(most.load(), 128);
   });
+}
+
+// Where look-ups are slow the walk has helpers look up ahead of it: the
+// entries of the folder it stands in and the subfolders it enters next, on
+// both sides. They only warm caches, so with them on from the start (a slow
+// target in all but speed) the job does exactly what it does without them:
+// the same copies, counts and lines, deeper than the levels the walk keeps
+// open and wider than the helpers, under a low descriptor limit, with a
+// folder link, a target folder in a file's place, and copies in flight.
+TEST_F(MirrorJobPosix, LookingAheadChangesNothingButTheCaches) {
+  const std::string src = root_ / "src/docs/";
+  const std::string bak = root_ / "bak/docs/";
+  std::vector<std::string> files;
+  std::string deep = "deep/";
+  for (int level = 0; level < 20; ++level, deep += "d/") {
+    MakeFolders(src + deep);
+    files.push_back(deep + "f.txt");
+  }
+  for (int n = 0; n < 60; ++n) {
+    const std::string folder = "wide/" + std::to_string(n) + "/";
+    MakeFolders(src + folder);
+    for (const char* name : {"a", "b", "c"}) files.push_back(folder + name);
+  }
+  for (const auto& name : files) {
+    WriteFileBytes(src + name, name);
+    SetFileTimeLocal(src + name, 2024, 3, 5, 10, 0, 0);
+  }
+  ASSERT_EQ(symlink("../wide", (src + "deep/loop").c_str()), 0);
+  // Half the tree is in the target already; one copy there is stale, and
+  // one name holds a folder.
+  for (std::size_t n = 0; n < files.size(); n += 2) {
+    MakeFolders(ExtractFolder(bak + files[n]));
+    WriteFileBytes(bak + files[n], files[n]);
+    SetFileTimeLocal(bak + files[n], 2024, 3, 5, 10, 0, 0);
+  }
+  WriteFileBytes(bak + files[4], "stale");
+  MakeFolders(bak + files[7]);
+  const auto mirror = [&](unsigned copy_threads, JobCounts& counts) {
+    std::vector<std::string> lines;
+    CopyJob job(
+        root_ / "bak/",
+        [&](const std::string& path, const std::string& reason) {
+          lines.push_back(path + " " + reason);
+        },
+        &counts);
+    job.UseCopyThreads(copy_threads);
+    job.LookAheadAfter(std::chrono::microseconds(0));
+    MirrorTree(
+        job, std::make_shared<const OpenFolder>(src),
+        std::make_shared<const OpenFolder>(bak), false, 1,
+        [&](const std::string& path, const std::string& reason) {
+          lines.push_back(path + " " + reason);
+        },
+        {}, nullptr);
+    job.Finish();
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  // Sorted, as mirror gives them.
+  const std::vector<std::string> expected_lines = {
+      src + files[7] + " " + std::string(kTargetNotAFile),
+      src + "deep/loop " + std::string(kFolderLinkSkipped)};
+  for (const unsigned copy_threads : {1u, 8u}) {
+    SCOPED_TRACE(copy_threads);
+    RunWithDescriptorLimit(256, [&] {
+      JobCounts first;
+      EXPECT_EQ(mirror(copy_threads, first), expected_lines);
+      // Every odd file but the folder's, and the stale one.
+      EXPECT_EQ(first.files_copied, files.size() / 2 - 1 + 1);
+      EXPECT_EQ(first.files_examined, files.size());
+      for (std::size_t n = 0; n < files.size(); ++n) {
+        if (n == 7) continue;
+        EXPECT_EQ(ReadFileBytes(bak + files[n]), files[n]) << files[n];
+        EXPECT_TRUE(SameFileStamp(src + files[n], bak + files[n])) << files[n];
+      }
+      JobCounts again;
+      EXPECT_EQ(mirror(copy_threads, again), expected_lines);
+      EXPECT_EQ(again.files_copied, 0u);
+      EXPECT_EQ(again.files_examined, files.size());
+    });
+    // The next round starts from the same half-filled target.
+    for (std::size_t n = 1; n < files.size(); n += 2) {
+      if (n != 7) {
+        ASSERT_TRUE(RemoveFile(bak + files[n]));
+      }
+    }
+    WriteFileBytes(bak + files[4], "stale");
+  }
 }
 
 // With no descriptor to spare, a folder does not open and says why instead
