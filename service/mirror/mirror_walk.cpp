@@ -120,6 +120,8 @@ struct Frame {
   // ahead, and how many of those the walk has not entered yet.
   std::size_t folders_ahead = 0;
   std::size_t folders_warmed = 0;
+  // A look-up of a copy in copies was timed (see Walk::Timed).
+  mutable bool timed = false;
   // The source's names of the temporary form, lowercased: never given to a
   // temporary file here, never removed as leftovers.
   std::vector<std::string> taken;
@@ -454,11 +456,19 @@ class Walk {
   // source receives the source's state where it was looked at.
   bool IsCurrent(const Frame& frame, const Frame::Entry& entry, const char* name,
                  std::optional<FileState>& source) {
-    const bool timed = !look_ahead_ && ++look_ups_ % kTimedEvery == 0;
+    Timings* timed = nullptr;
+    if (!look_ahead_) {
+      if (!frame.timed) {
+        timed = &first_in_folder_;
+        frame.timed = true;
+      } else if (++look_ups_ % kTimedEvery == 0) {
+        timed = &every_;
+      }
+    }
     const auto started = timed ? std::chrono::steady_clock::now()
                                : std::chrono::steady_clock::time_point();
     const auto copy = frame.copies->State(name);
-    if (timed) Timed(std::chrono::steady_clock::now() - started);
+    if (timed) Timed(*timed, std::chrono::steady_clock::now() - started);
     if (!copy) return false;
     if (copy->kind != FileState::Kind::kFile && copy->kind != FileState::Kind::kLink) {
       throw std::runtime_error(std::string(kTargetNotAFile));
@@ -496,7 +506,7 @@ class Walk {
   // brings every entry's attributes along from a share, in one round trip).
   // Where look-ups are quick (a warm cache), it stays off, since looking up
   // twice would double the walk's work, and costs two clock readings per
-  // kTimedEvery look-ups. Once on, it stays on for the job.
+  // folder and per kTimedEvery look-ups. Once on, it stays on for the job.
   static constexpr unsigned kTimedEvery = 16;
   static constexpr std::size_t kLookAheadChunk = 32;
   static constexpr std::size_t kLookAheadEntries = 256;
@@ -506,15 +516,24 @@ class Walk {
   // comes (a second, on Linux's FUSE and network file systems).
   static constexpr std::size_t kFoldersAhead = 2 * kLookAheadThreads;
 
-  // The quickest of each eight timed look-ups decides: a walk that the
+  // Two kinds of look-up are timed, each on its own: the first in each
+  // folder, which a cold cache answers from the disk (the folder's own
+  // blocks) while the rest of the folder then comes from what that read
+  // brought in; and one in kTimedEvery, which a share answers slowly every
+  // time. The quickest of each eight of a kind decides: a walk that the
   // system merely paused (a busy machine) has quick ones among them, a cold
   // cache or a share has none.
-  void Timed(std::chrono::steady_clock::duration took) {
-    quickest_look_up_ = std::min(quickest_look_up_, took);
-    if (++timed_look_ups_ % 8 != 0) return;
-    if (quickest_look_up_ > job_.look_ahead_after() && look_ahead_threads_ > 1)
+  struct Timings {
+    std::chrono::steady_clock::duration quickest =
+        std::chrono::steady_clock::duration::max();
+    unsigned count = 0;
+  };
+  void Timed(Timings& timings, std::chrono::steady_clock::duration took) {
+    timings.quickest = std::min(timings.quickest, took);
+    if (++timings.count % 8 != 0) return;
+    if (timings.quickest > job_.look_ahead_after() && look_ahead_threads_ > 1)
       look_ahead_ = true;
-    quickest_look_up_ = std::chrono::steady_clock::duration::max();
+    timings.quickest = std::chrono::steady_clock::duration::max();
   }
 
   // Hands the helpers what the walk looks up next, as long as fewer than
@@ -729,9 +748,8 @@ class Walk {
   const unsigned look_ahead_threads_ = static_cast<unsigned>(std::min<std::size_t>(
       kLookAheadThreads, std::max<std::size_t>(1, PendingFolderBudget() / 8)));
   unsigned look_ups_ = 0;
-  unsigned timed_look_ups_ = 0;
-  std::chrono::steady_clock::duration quickest_look_up_ =
-      std::chrono::steady_clock::duration::max();
+  Timings first_in_folder_;
+  Timings every_;
   // Last: their workers end before anything they report to.
   CopyPool pool_;
   CopyPool look_ahead_pool_{look_ahead_threads_, look_ahead_threads_};
