@@ -458,7 +458,10 @@ class Walk {
                  std::optional<FileState>& source) {
     Timings* timed = nullptr;
     if (!look_ahead_) {
-      if (!frame.timed) {
+      // Where the listing carries each entry's state (Windows), the copies'
+      // look-ups are answered from one listing of their folder, which the
+      // first of them reads whole: that one times the listing, not a look-up.
+      if (!frame.timed && !entry.state) {
         timed = &first_in_folder_;
         frame.timed = true;
       } else if (++look_ups_ % kTimedEvery == 0) {
