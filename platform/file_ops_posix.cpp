@@ -494,11 +494,16 @@ bool CopyRights(int from, const struct stat& st, int to, bool bound_by_rights,
                 bool existing) {
   const bool folder = S_ISDIR(st.st_mode);
   if (existing && fchmod(to, folder ? 0700 : 0600) != 0) return false;
-  const bool owned = fchown(to, st.st_uid, st.st_gid) == 0;
+  // A change of owner that changes nothing still writes the entry (its
+  // change time) to the file system's journal: a copy made by the source's
+  // own owner is spared it.
   struct stat held;
+  const bool looked = fstat(to, &held) == 0;
+  const bool owned = (looked && held.st_uid == st.st_uid && held.st_gid == st.st_gid) ||
+                     fchown(to, st.st_uid, st.st_gid) == 0;
   // Only a new copy tells of the file system: an existing one may refuse for
   // its own reasons (immutable).
-  if (!owned && !existing && (errno == EPERM || errno == EINVAL) && fstat(to, &held) == 0)
+  if (!owned && !existing && (errno == EPERM || errno == EINVAL) && looked)
     OwnersRefused().Add(held.st_dev);
   const bool group_kept = owned || fchown(to, static_cast<uid_t>(-1), st.st_gid) == 0;
   mode_t mode = CopyMode(st.st_mode, folder, owned, group_kept, bound_by_rights);
