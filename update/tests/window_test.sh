@@ -25,7 +25,17 @@ click_give_up() { click 211 116; }
 click_uninstall() { click 312 116; }
 
 # One line per control: class|text|enabled|focused|left|top|width|height|style
-control() { probe window TForm1 | grep "^control [^|]*|$1|"; }
+# The line of the control whose text is $1. Every control asked for is there;
+# a probe that reads the window while a busy Wine has not answered it yet
+# (seen beside the setup program's test) reads no control, and asks again.
+control() {
+  local line
+  for _ in 1 2 3 4 5; do
+    line=$(probe window TForm1 | grep "^control [^|]*|$1|") && break
+    sleep 0.5
+  done
+  echo "$line"
+}
 field() { cut -d'|' -f"$1"; }
 
 wait_for_box() {  # wait_for_box TEXT: the message box line
