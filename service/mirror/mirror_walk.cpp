@@ -385,8 +385,10 @@ class Walk {
       const OpenFolder* source = frames_[far].source.get();
       pool_.WaitUntil([&] { return !InPool(source); });
       // Nothing looks ahead in a folder that is let go of: each look-ahead
-      // holds the folders it looks in.
-      look_ahead_pool_.WaitUntil([&] { return frames_[far].source.use_count() == 1; });
+      // holds the folders it looks in. (Once none is left, none holds it.)
+      look_ahead_pool_.WaitUntil([&] {
+        return frames_[far].source.use_count() == 1 || look_ahead_queued_ == 0;
+      });
       frames_[far].source->Release();
       copies_held_.push_back(far);
     }
