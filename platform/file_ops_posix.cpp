@@ -519,7 +519,7 @@ constexpr off_t kWriteBackStart = 1 << 20;
 // Copies the regular file name of source_dir to temp, a new name in
 // target_dir. See OpenFolder::CopyFileFrom.
 NewCopy CopyAt(int source_dir, const char* name, int target_dir, const char* temp,
-               std::uint64_t* size, bool bound_by_rights, bool* flushed = nullptr) {
+               std::uint64_t* size, bool bound_by_rights, bool flush = false) {
   // Looked at before it is opened: a device, a pipe or a socket is never
   // opened (a tape would rewind, a terminal could become the service's).
   struct stat st;
@@ -569,8 +569,8 @@ NewCopy CopyAt(int source_dir, const char* name, int target_dir, const char* tem
   // Where each copy is flushed on its own, it is flushed here, on the
   // thread that wrote it: copies written side by side are flushed side by
   // side, and through the descriptor that wrote it, not one opened again.
-  if (futimens(out.get(), times) != 0 ||
-      (flushed != nullptr && fdatasync(out.get()) != 0) || out.Close() != 0) {
+  if (futimens(out.get(), times) != 0 || (flush && fdatasync(out.get()) != 0) ||
+      out.Close() != 0) {
     const int error = errno;
     unlinkat(target_dir, temp, 0);
     ThrowErrno(error);
@@ -819,10 +819,10 @@ NewCopy OpenFolder::CopyFileFrom(const OpenFolder& source, const char* name,
                                  OpenCopy* keep) const {
   if (source.fd_ < 0) ThrowErrno(source.error_);
   if (fd_ < 0) ThrowErrno(error_);
-  bool flushed = flushes_each_copy_ && keep != nullptr;
-  const NewCopy done = CopyAt(source.fd_, name, fd_, temp, size, user_ != kReadsAll,
-                              flushed ? &flushed : nullptr);
-  if (flushed && done == NewCopy::kDone) keep->flushed_ = true;
+  const bool flush = flushes_each_copy_ && keep != nullptr;
+  const NewCopy done =
+      CopyAt(source.fd_, name, fd_, temp, size, user_ != kReadsAll, flush);
+  if (flush && done == NewCopy::kDone) keep->flushed_ = true;
   return done;
 }
 

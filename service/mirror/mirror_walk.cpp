@@ -121,7 +121,7 @@ struct Frame {
   std::size_t folders_ahead = 0;
   std::size_t folders_warmed = 0;
   // A look-up of a copy in copies was timed (see Walk::Timed).
-  mutable bool timed = false;
+  bool timed = false;
   // The source's names of the temporary form, lowercased: never given to a
   // temporary file here, never removed as leftovers.
   std::vector<std::string> taken;
@@ -427,7 +427,7 @@ class Walk {
   }
 
   // Copies the file or link name when its copy is not current.
-  void Copy(const Frame& frame, const Frame::Entry& entry, const char* name,
+  void Copy(Frame& frame, const Frame::Entry& entry, const char* name,
             const std::string& path) {
     if (job_.counts() != nullptr) ++job_.counts()->files_examined;
     if (current_file_ != nullptr) *current_file_ = path;
@@ -456,7 +456,7 @@ class Walk {
   // holds anything else there (a folder, a device), which is never replaced,
   // and the system's reason when the rights could not be given.
   // source receives the source's state where it was looked at.
-  bool IsCurrent(const Frame& frame, const Frame::Entry& entry, const char* name,
+  bool IsCurrent(Frame& frame, const Frame::Entry& entry, const char* name,
                  std::optional<FileState>& source) {
     Timings* timed = nullptr;
     if (!look_ahead_) {
@@ -563,13 +563,7 @@ class Walk {
       deepest.ahead += chunk;
       LookUpAhead([source = deepest.source,
                    copies = deepest.fresh ? nullptr : deepest.copies,
-                   names = std::move(names)] {
-        // Only the system's caches keep what is looked up here.
-        for (const auto& name : names) {
-          source->State(name.c_str());
-          if (copies) copies->State(name.c_str());
-        }
-      });
+                   names = std::move(names)] { LookUp(*source, copies.get(), names); });
     }
     std::size_t warmed = 0;
     const std::size_t held = std::min(frames_.size(), kHeldLevels);
@@ -613,9 +607,16 @@ class Walk {
       to.emplace(*copies, name);
       to->List([](const FolderEntry&) {});
     }
-    for (const auto& entry : names) {
-      from.State(entry.c_str());
-      if (to) to->State(entry.c_str());
+    LookUp(from, to ? &*to : nullptr, names);
+  }
+
+  // Looks names up in source, and in copies where there is one; only the
+  // system's caches keep what is found.
+  static void LookUp(const OpenFolder& source, const OpenFolder* copies,
+                     const std::vector<std::string>& names) {
+    for (const auto& name : names) {
+      source.State(name.c_str());
+      if (copies != nullptr) copies->State(name.c_str());
     }
   }
 
